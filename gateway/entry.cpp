@@ -1,0 +1,6 @@
+// The process entry of every program.
+#include "osmiva.h"
+
+int main() {
+  gateway_main();
+}

@@ -1,0 +1,74 @@
+// Osmiva: request start-up, the request variables, form decoding, the response writer and the error page.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runtime_error.h"
+
+// ---- Request variables, written once by capture_request and read directly by the programs.
+extern std::string CGI_Accept;
+extern std::string CGI_AuthType;
+extern std::string CGI_ContentLength;
+extern std::string CGI_ContentType;
+extern std::string CGI_Cookie;
+extern std::string CGI_GatewayInterface;
+extern std::string CGI_PathInfo;
+extern std::string CGI_PathTranslated;
+extern std::string CGI_QueryString;
+extern std::string CGI_Referer;
+extern std::string CGI_RemoteAddr;
+extern std::string CGI_RemoteHost;
+extern std::string CGI_RemoteIdent;
+extern std::string CGI_RemoteUser;
+extern std::string CGI_RequestMethod;
+extern std::string CGI_ScriptName;
+extern std::string CGI_ServerSoftware;
+extern std::string CGI_ServerName;
+extern std::string CGI_ServerPort;
+extern std::string CGI_ServerProtocol;
+extern std::string CGI_UserAgent;
+extern int32_t content_length_value;
+extern int stdin_handle;
+extern int stdout_handle;
+extern std::string webmaster_address;
+extern std::string error_text;
+extern std::string posted_data;
+
+struct form_pair {
+  std::string name;
+  std::string value;
+};
+// Entry 0 stays empty; decoded pairs start at index 1, body pairs before query pairs.
+extern std::vector<form_pair> tPair;
+
+// The largest body read; a longer CONTENT_LENGTH is refused before anything is read.
+inline constexpr int32_t max_content_length = 1048576;
+
+// ---- Start-up (the program supplies app_main).
+void app_main();
+[[noreturn]] void gateway_main();
+void capture_request();
+
+// ---- Form data.
+void read_form_data();
+void parse_pairs(std::string_view text);
+std::string decode_component(std::string_view raw);
+std::string percent_decode(std::string_view text);
+std::string get_form_value(std::string_view name);
+
+// ---- Response writer and page frame.
+void send_line(std::string_view text);
+void send_page_head(std::string_view title);
+void send_page_foot();
+std::string newlines_to_br(std::string_view text);
+std::string escape_angle_brackets(std::string_view text);
+// & < > " as &amp; &lt; &gt; &quot;: visitor text never becomes markup.
+std::string escape_html(std::string_view text);
+
+// ---- The error page, written by the trap in gateway_main.
+void send_error_page();
+// The error text of the trap: description, " Error Number = ", the number with its leading blank.
+std::string compose_error_text(const run_time_error& error);

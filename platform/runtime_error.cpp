@@ -1,0 +1,34 @@
+// Raising run-time errors, and the mapping from errno to the classic file error numbers.
+#include "runtime_error.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <sys/stat.h>
+
+void raise_error(int number, std::string description) {
+  throw run_time_error{number, std::move(description)};
+}
+
+void raise_file_error(int saved_errno, const std::string& path, const std::string& shown_name) {
+  switch (saved_errno) {
+    case ENOENT: {
+      std::string::size_type slash = path.rfind('/');
+      std::string parent = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+      struct stat st {};
+      if (stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        raise_error(err_path_not_found, "Path not found: " + shown_name);
+      }
+      raise_error(err_file_not_found, "File not found: " + shown_name);
+    }
+    case ENOTDIR:
+      raise_error(err_path_not_found, "Path not found: " + shown_name);
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      raise_error(err_permission_denied, "Permission denied: " + shown_name);
+    default:
+      raise_error(err_path_file_access,
+                  "Path/File access error: " + shown_name + " (" + std::strerror(saved_errno) + ")");
+  }
+}

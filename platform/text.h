@@ -1,0 +1,33 @@
+// Text inside is UTF-8; outside it is code page 932. Conversions both ways and the katakana widening.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Decodes CP932 bytes; a sequence that is not CP932 becomes U+FFFD.
+std::string cp932_to_utf8(std::string_view bytes);
+
+// Encodes UTF-8 text; a character CP932 cannot represent becomes "?".
+std::string utf8_to_cp932(std::string_view text);
+
+// Appends the CP932 form of `text` to `out` (the hot path of every page line).
+void append_cp932(std::string& out, std::string_view text);
+
+// The character of a one-byte (below 0x100) or two-byte CP932 code; U+FFFD when unassigned.
+char32_t cp932_code_to_char(unsigned code);
+
+// The CP932 code of a character (one byte below 0x100, else lead*256+trail); 0 when it has none.
+unsigned char_to_cp932_code(char32_t ch);
+
+// True for a byte that begins a two-byte CP932 code.
+bool cp932_is_lead_byte(unsigned byte);
+
+void append_utf8(std::string& out, char32_t ch);
+
+// Decodes the character at `pos` and moves `pos` past it; malformed UTF-8 gives U+FFFD.
+char32_t next_utf8(std::string_view text, size_t& pos);
+
+// The full-width form of a half-width katakana (U+FF61..U+FF9F), merged with a following voiced
+// (U+FF9E) or semi-voiced (U+FF9F) mark where a single kana exists; `mark` is 0 when there is none.
+// Other characters are returned unchanged, followed by the widened mark.
+std::string widen_katakana(char32_t kana, char32_t mark);

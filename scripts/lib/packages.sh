@@ -1,0 +1,23 @@
+# Sourced by the scripts: installs the Debian packages a step needs when they are missing.
+
+# need_packages PKG...: installs with apt-get whichever of the packages is not installed yet.
+need_packages() {
+  local missing=()
+  local pkg
+  for pkg in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+      missing+=("$pkg")
+    fi
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "==> installing missing packages: ${missing[*]}"
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  if [ ! -f /tmp/.quorel-apt-updated ]; then
+    $sudo apt-get update -qq && touch /tmp/.quorel-apt-updated
+  fi
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
+}
+
+# What building and testing the programs needs.
+BUILD_PACKAGES=(g++ cmake make libgtest-dev libgmock-dev libsqlite3-dev pkg-config)

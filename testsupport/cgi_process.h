@@ -1,0 +1,70 @@
+// Test helpers: a temporary installation of programs, and one CGI request run against a program.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace testing_cgi {
+
+using environment = std::vector<std::pair<std::string, std::string>>;
+
+enum class output_kind { pipe, regular_file };
+
+struct request {
+  environment env;          // the whole environment of the process (nothing else is inherited)
+  std::string body;         // written to standard input, which is then closed
+  output_kind output = output_kind::pipe;
+  std::string output_prefill;  // bytes already in the output file (regular_file only)
+};
+
+struct response {
+  std::string bytes;
+  int exit_status = -1;
+};
+
+// A fresh directory holding copies of the named programs from the build; removed at destruction.
+class installation {
+ public:
+  explicit installation(const std::vector<std::string>& programs = {});
+  ~installation();
+  installation(const installation&) = delete;
+  installation& operator=(const installation&) = delete;
+
+  const std::filesystem::path& dir() const { return dir_; }
+  std::filesystem::path program(const std::string& name) const { return dir_ / name; }
+  void add_program(const std::string& name);
+
+ private:
+  std::filesystem::path dir_;
+};
+
+std::filesystem::path built_program(const std::string& name);
+std::filesystem::path source_path(const std::string& relative);
+
+response run(const std::filesystem::path& program, const request& req);
+
+// A GET with QUERY_STRING `query` and the usual server variables.
+response get(const std::filesystem::path& program, const std::string& query = "",
+             const environment& extra = {});
+
+// A urlencoded POST of `body` (already encoded), with QUERY_STRING `query`.
+response post(const std::filesystem::path& program, const std::string& body, const std::string& query = "",
+              const environment& extra = {});
+
+// UTF-8 text in code page 932, as the programs write it, and back.
+std::string sjis(std::string_view utf8);
+std::string from_sjis(std::string_view bytes);
+
+// The standard page head in code page 932, up to and including the body tag.
+std::string page_head(std::string_view title);
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Percent-encodes the code page 932 form of `utf8` as a browser does ("+" for a blank).
+std::string form_encode(std::string_view utf8);
+
+}  // namespace testing_cgi
