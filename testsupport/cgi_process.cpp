@@ -190,6 +190,35 @@ std::string page_head(std::string_view title) {
   return sjis(head);
 }
 
+std::string error_page(std::string_view script_name, std::string_view description, int number) {
+  auto escaped = [](std::string_view text) {
+    std::string out;
+    for (char c : text) {
+      if (c == '&') out += "&amp;";
+      else if (c == '<') out += "&lt;";
+      else if (c == '>') out += "&gt;";
+      else if (c == '"') out += "&quot;";
+      else out += c;
+    }
+    return out;
+  };
+  std::string number_text = number < 0 ? std::to_string(number) : " " + std::to_string(number);
+  std::string address = site_webmaster_address;
+  std::string body = "<H1>" + escaped(script_name) + "のエラー</H1><hr>\r\n"
+                     "次に示したような内部エラーが発生しました。\r\n"
+                     "<PRE>" + escaped(std::string(description) + " Error Number = " + number_text) +
+                     "</PRE><hr>\r\n"
+                     "上記エラーメッセージとエラーコードを記録して下さい。<br>\r\n"
+                     "エラー発生時にどのような操作を行ったのか記録して下さい。<br>\r\n"
+                     "フォームや検索ボックスにどのようなデーターを入力したのか記録して下さい。<br>\r\n"
+                     "以上の記録はエラー発生の解析と修正に役立ちます。<br>\r\n"
+                     "それからこのサーバーの管理者に連絡して下さい。<hr>\r\n"
+                     "<A HREF=\"mailto:" + address + "\">\r\n"
+                     "<ADDRESS>&lt;" + address + "&gt;</ADDRESS></A>\r\n"
+                     "</BODY></HTML>\r\n";
+  return page_head("内部エラー") + sjis(body);
+}
+
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path.string());
