@@ -1,0 +1,155 @@
+// The record store: database files of named tables over SQLite 3, reached with DAO-named operations.
+#pragma once
+
+#include <cstdio>
+// <cstdio> defines EOF as a macro; it would replace the recordset member EOF() below.
+#undef EOF
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "clock.h"
+
+// Error numbers of the record store (those of the original engine where one fits).
+enum record_store_error : int {
+  err_store_engine = 3000,               // an unexpected failure inside the engine
+  err_store_invalid_argument = 3001,     // e.g. a Seek comparison other than = < <= > >=
+  err_store_index_not_found = 3015,
+  err_store_no_current_index = 3019,     // Seek without Index
+  err_store_update_without_edit = 3020,  // Update without AddNew or Edit
+  err_store_no_current_record = 3021,
+  err_store_duplicate_key = 3022,        // a unique index refused the record
+  err_store_file_not_found = 3024,
+  err_store_read_only = 3027,            // AddNew or Edit on a read-only recordset
+  err_store_cannot_open = 3051,          // permission denied and the like
+  err_store_bad_criteria = 3077,         // FindFirst/FindNext criteria or pattern refused
+  err_store_table_not_found = 3078,
+  err_store_field_not_updatable = 3164,  // Collect on the automatic counter field
+  err_store_record_deleted = 3167,       // Edit of a record another process removed
+  err_store_locked = 3218,               // still locked after the busy timeout
+  err_store_not_supported = 3251,        // e.g. Seek on a dynaset, FindFirst on a table-type recordset
+  err_store_field_not_found = 3265,
+  err_store_old_format = 3343,           // an old-format .mdb file: run `recordstore import`
+  err_store_closed = 3420,               // use of a closed database or recordset
+};
+
+enum class recordset_type { table, dynaset };
+enum class recordset_option { none, read_only };
+
+// A field of the current record; Value is std::nullopt for Null. Date-time values read
+// "YYYY-MM-DD HH:MM:SS", integers decimal text.
+struct record_field {
+  std::optional<std::string> Value;
+};
+
+struct store_connection;  // shared by a database and its recordsets
+struct recordset_state;
+
+// One open recordset. Table-type: Index/Seek, moves in rowid order without a current index and
+// in index order with one, AddNew/Edit/Update. Dynaset: rowid order, FindFirst/FindNext; read-only
+// when opened so. Every failing call raises a run-time error (numbers above).
+class recordset {
+ public:
+  recordset(recordset&&) noexcept;
+  recordset& operator=(recordset&&) noexcept;
+  recordset(const recordset&) = delete;
+  recordset& operator=(const recordset&) = delete;
+  ~recordset();
+
+  // Makes the named index (ASCII case ignored) current for Seek and for the order of moves.
+  void Index(const std::string& name);
+  // comparison "=": the first record, in index order, whose key equals `key`; also "<", "<=",
+  // ">=", ">". Not found: NoMatch() is true and the current record stays as it was.
+  void Seek(const std::string& comparison, const std::string& key);
+  void Seek(const std::string& comparison, const char* key);
+  void Seek(const std::string& comparison, long long key);
+  void Seek(const std::string& comparison, int key);
+  void Seek(const std::string& comparison, double key);
+  bool NoMatch() const;
+
+  // Criteria: exactly `column LIKE 'pattern'` (pattern without apostrophe; wildcards * ? # [abc]
+  // [a-z] [!abc]; ASCII letters match either case). The empty text matches no record. Anything
+  // else is error 3077. FindFirst searches from the first record, FindNext after the current one;
+  // not found: NoMatch() is true and the current record stays as it was.
+  void FindFirst(const std::string& criteria);
+  void FindNext(const std::string& criteria);
+
+  // The named field (ASCII case ignored) of the current record, or of the record being added or
+  // edited (its values as set so far).
+  record_field Fields(const std::string& name) const;
+
+  // Sets a field of the record begun by AddNew or Edit.
+  void Collect(const std::string& name, const std::string& value);
+  void Collect(const std::string& name, const char* value);
+  void Collect(const std::string& name, const std::optional<std::string>& value);
+  void Collect(const std::string& name, std::nullopt_t);
+  void Collect(const std::string& name, const local_time& value);
+
+  // AddNew: a new record, all fields Null (the automatic counter is numbered by Update).
+  // Edit: a copy of the current record. Update stores it in one transaction; the current record
+  // is then the one current before AddNew, or the edited one. A move, Seek, Find or Close first
+  // drops an AddNew or Edit not confirmed by Update.
+  void AddNew();
+  void Edit();
+  void Update();
+
+  void MoveFirst();
+  void MoveLast();
+  void MovePrevious();
+  void MoveNext();
+  // True before the first / after the last record; both true on a recordset opened empty.
+  bool BOF() const;
+  bool EOF() const;
+
+  void Close();
+
+ private:
+  friend class database;
+  explicit recordset(std::unique_ptr<recordset_state> state);
+  std::unique_ptr<recordset_state> state_;
+};
+
+// One open database file, shared and read-write.
+class database {
+ public:
+  database(database&&) noexcept;
+  database& operator=(database&&) noexcept;
+  database(const database&) = delete;
+  database& operator=(const database&) = delete;
+  ~database();
+
+  // A table-type recordset on the named table (ASCII case ignored), positioned on its first record.
+  recordset OpenRecordset(const std::string& table);
+  recordset OpenRecordset(const std::string& table, recordset_type type,
+                          recordset_option option = recordset_option::none);
+
+  // Recordsets still open keep the file open until they are closed too.
+  void Close();
+
+ private:
+  friend database OpenDatabase(const std::string& path, const std::string& shown_name);
+  explicit database(std::shared_ptr<store_connection> conn);
+  std::shared_ptr<store_connection> conn_;
+};
+
+// Opens an existing SQLite record store file; `shown_name` ("chat.mdb") is how errors name it.
+// A missing file is error 3024 (it is never created); an old-format .mdb file is error 3343.
+database OpenDatabase(const std::string& path, const std::string& shown_name);
+
+// The five database files the programs use.
+enum class known_schema { calendar, chat, log, kansou, weed };
+inline constexpr known_schema all_known_schemas[] = {known_schema::calendar, known_schema::chat,
+                                                      known_schema::log, known_schema::kansou,
+                                                      known_schema::weed};
+
+// "calendar.mdb", "chat.mdb", "log.mdb", "kansou.mdb", "weed.mdb".
+std::string schema_file_name(known_schema schema);
+
+// The CREATE TABLE / CREATE INDEX statements of the schema.
+std::string schema_sql(known_schema schema);
+
+// Creates a new database file at `path` holding `schema` (written under a temporary name, then
+// linked into place); an existing file is never touched: that is an error.
+void create_database_file(const std::string& path, const std::string& shown_name, known_schema schema);
