@@ -1,0 +1,42 @@
+// calendar: the diary calendar whose notes are files caldata/yyyymmdd.dat next to the program.
+#include <optional>
+
+#include "calendar_pages.h"
+#include "files.h"
+#include "osmiva.h"
+#include "text.h"
+
+namespace {
+
+// A day without a note file has an empty note; reading leaves no file behind.
+std::string read_note_file(const std::string& day_key) {
+  std::string name = "caldata/" + day_key;
+  std::optional<std::string> bytes = read_file_if_present(program_path(name), name);
+  return bytes ? cp932_to_utf8(*bytes) : std::string();
+}
+
+std::vector<std::string> read_note_files(const std::vector<std::string>& day_keys) {
+  std::vector<std::string> notes;
+  notes.reserve(day_keys.size());
+  for (const std::string& key : day_keys) notes.push_back(read_note_file(key));
+  return notes;
+}
+
+// The note exactly as posted, in code page 932, nothing added; replaced whole so readers never see part.
+void write_note_file(const std::string& day_key, const std::string& note) {
+  std::string name = "caldata/" + day_key;
+  replace_file_atomically(program_path(name), name, utf8_to_cp932(note));
+}
+
+const calendar_storage note_files = {
+    "Quorel CALENDAR Ver 0.9 By ",
+    read_note_file,
+    read_note_files,
+    write_note_file,
+};
+
+}  // namespace
+
+void app_main() {
+  calendar_main(note_files);
+}
