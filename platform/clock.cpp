@@ -1,8 +1,47 @@
 // Local time from the C library and the fixed pictures of the date and time texts.
 #include "clock.h"
 
-#include <cstdio>
 #include <ctime>
+
+namespace {
+
+// Appends `value` as exactly `digits` decimal digits (the pictures never need more).
+void append_digits(std::string& out, int value, int digits) {
+  char buf[8];
+  for (int i = digits - 1; i >= 0; --i) {
+    buf[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  out.append(buf, static_cast<size_t>(digits));
+}
+
+std::string date_time_text(const local_time& t, char date_separator) {
+  std::string out;
+  append_digits(out, t.year, 4);
+  out += date_separator;
+  append_digits(out, t.month, 2);
+  out += date_separator;
+  append_digits(out, t.day, 2);
+  out += ' ';
+  append_digits(out, t.hour, 2);
+  out += ':';
+  append_digits(out, t.minute, 2);
+  out += ':';
+  append_digits(out, t.second, 2);
+  return out;
+}
+
+bool read_digits(const std::string& text, size_t at, int digits, int& value) {
+  value = 0;
+  for (int i = 0; i < digits; ++i) {
+    char c = text[at + i];
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  return true;
+}
+
+}  // namespace
 
 local_time current_local_time() {
   std::time_t now = std::time(nullptr);
@@ -12,37 +51,40 @@ local_time current_local_time() {
 }
 
 std::string general_date_time_text(const local_time& t) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
-                t.second);
-  return buf;
+  return date_time_text(t, '/');
 }
 
 std::string short_date_text(const local_time& t) {
-  char buf[20];
-  std::snprintf(buf, sizeof buf, "%02d/%02d/%02d", t.year % 100, t.month, t.day);
-  return buf;
+  std::string out;
+  append_digits(out, t.year % 100, 2);
+  out += '/';
+  append_digits(out, t.month, 2);
+  out += '/';
+  append_digits(out, t.day, 2);
+  return out;
 }
 
 std::string clock_time_text(const local_time& t) {
   int hour12 = t.hour % 12 == 0 ? 12 : t.hour % 12;
-  char buf[20];
-  std::snprintf(buf, sizeof buf, "%02d:%02d", hour12, t.minute);
-  return std::string(buf) + (t.hour < 12 ? "午前" : "午後");
+  std::string out;
+  append_digits(out, hour12, 2);
+  out += ':';
+  append_digits(out, t.minute, 2);
+  out += t.hour < 12 ? "午前" : "午後";
+  return out;
 }
 
 std::string stored_date_time_text(const local_time& t) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
-                t.second);
-  return buf;
+  return date_time_text(t, '-');
 }
 
 bool parse_stored_date_time(const std::string& text, local_time& t) {
-  int consumed = 0;
-  if (std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%n", &t.year, &t.month, &t.day, &t.hour, &t.minute,
-                  &t.second, &consumed) != 6) {
+  // YYYY-MM-DD HH:MM:SS
+  if (text.size() != 19 || text[4] != '-' || text[7] != '-' || text[10] != ' ' || text[13] != ':' ||
+      text[16] != ':') {
     return false;
   }
-  return consumed == static_cast<int>(text.size());
+  return read_digits(text, 0, 4, t.year) && read_digits(text, 5, 2, t.month) && read_digits(text, 8, 2, t.day) &&
+         read_digits(text, 11, 2, t.hour) && read_digits(text, 14, 2, t.minute) &&
+         read_digits(text, 17, 2, t.second);
 }

@@ -2,32 +2,55 @@
 #include "conversions.h"
 
 #include <cmath>
-#include <cstdlib>
 
 #include "runtime_error.h"
 
 double leading_number(std::string_view text) {
   size_t i = 0;
   while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
-  std::string number;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) number += text[i++];
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  // Up to 19 significant digits are kept exactly; the scale is applied once at the end.
+  uint64_t mantissa = 0;
+  int significant = 0, scale = 0;
   size_t digits = 0;
-  while (i < text.size() && text[i] >= '0' && text[i] <= '9') number += text[i++], ++digits;
+  auto take_digit = [&](char c, bool after_point) {
+    ++digits;
+    if (significant < 19) {
+      if (mantissa != 0 || c != '0') ++significant;
+      mantissa = mantissa * 10 + static_cast<uint64_t>(c - '0');
+      if (after_point) --scale;
+    } else if (!after_point) {
+      ++scale;
+    }
+  };
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') take_digit(text[i++], false);
   if (i < text.size() && text[i] == '.') {
-    number += text[i++];
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') number += text[i++], ++digits;
+    ++i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') take_digit(text[i++], true);
   }
   if (digits == 0) return 0;
   if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
     size_t j = i + 1;
-    std::string exponent = "e";
-    if (j < text.size() && (text[j] == '+' || text[j] == '-')) exponent += text[j++];
-    size_t exponent_digits = 0;
-    while (j < text.size() && text[j] >= '0' && text[j] <= '9') exponent += text[j++], ++exponent_digits;
-    if (exponent_digits > 0) number += exponent;
+    bool negative_exponent = false;
+    if (j < text.size() && (text[j] == '+' || text[j] == '-')) negative_exponent = text[j++] == '-';
+    int exponent = 0;
+    bool any = false;
+    while (j < text.size() && text[j] >= '0' && text[j] <= '9') {
+      if (exponent < 10000) exponent = exponent * 10 + (text[j] - '0');
+      ++j;
+      any = true;
+    }
+    if (any) scale += negative_exponent ? -exponent : exponent;
   }
-  double value = std::strtod(number.c_str(), nullptr);
-  return std::isfinite(value) ? value : 0;
+  double value = static_cast<double>(mantissa);
+  if (scale > 0) {
+    value *= std::pow(10.0, scale);
+  } else if (scale < 0) {
+    value /= std::pow(10.0, -scale);
+  }
+  if (!std::isfinite(value)) return 0;
+  return negative ? -value : value;
 }
 
 namespace {

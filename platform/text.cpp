@@ -1,11 +1,16 @@
 // Code page 932 conversion over generated tables, UTF-8 helpers and half-width katakana widening.
 #include "text.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
-extern const uint16_t cp932_single_table[256];
-extern const uint16_t cp932_pair_table[128 * 256];
-extern const uint16_t cp932_encode_table[65536];
+extern const uint16_t cp932_single_table[256];  // 0xFFFF marks a lead byte
+extern const uint16_t cp932_lead_index[256];    // 1-based row of a lead byte in cp932_pair_rows
+extern const uint16_t cp932_pair_rows[];        // 256 trail bytes a row; 0 = unassigned
+extern const uint16_t cp932_encode_chars[];     // sorted characters from U+0080 up that have a code
+extern const uint16_t cp932_encode_codes[];
+extern const size_t cp932_encode_count;
 
 namespace {
 
@@ -92,15 +97,17 @@ char32_t cp932_code_to_char(unsigned code) {
     return ch == lead_marker ? 0xFFFD : ch;
   }
   unsigned lead = code >> 8;
-  if (lead < 0x80 || lead > 0xFF) return 0xFFFD;
-  uint16_t ch = cp932_pair_table[(lead - 0x80) * 256 + (code & 0xFF)];
+  if (lead > 0xFF || cp932_lead_index[lead] == 0) return 0xFFFD;
+  uint16_t ch = cp932_pair_rows[(cp932_lead_index[lead] - 1) * 256 + (code & 0xFF)];
   return ch == 0 ? 0xFFFD : ch;
 }
 
 unsigned char_to_cp932_code(char32_t ch) {
-  if (ch == 0) return 0;
+  if (ch < 0x80) return ch == 0 ? 0 : ch;
   if (ch > 0xFFFF) return 0;
-  return cp932_encode_table[ch];
+  const uint16_t* end = cp932_encode_chars + cp932_encode_count;
+  const uint16_t* at = std::lower_bound(cp932_encode_chars, end, static_cast<uint16_t>(ch));
+  return at != end && *at == ch ? cp932_encode_codes[at - cp932_encode_chars] : 0;
 }
 
 std::string cp932_to_utf8(std::string_view bytes) {
@@ -118,7 +125,9 @@ std::string cp932_to_utf8(std::string_view bytes) {
       continue;
     }
     uint16_t ch = 0;
-    if (i + 1 < bytes.size()) ch = cp932_pair_table[(b - 0x80) * 256 + static_cast<unsigned char>(bytes[i + 1])];
+    if (i + 1 < bytes.size()) {
+      ch = cp932_pair_rows[(cp932_lead_index[b] - 1) * 256 + static_cast<unsigned char>(bytes[i + 1])];
+    }
     if (ch == 0) {
       append_utf8(out, 0xFFFD);  // the next byte is read again on its own
     } else {
