@@ -1,0 +1,170 @@
+// The board routines of all four chat boards: colours, message lines, post forms, static pages and redirects.
+#include "board_common.h"
+
+#include <cstdlib>
+
+#include <sys/stat.h>
+
+#include "conversions.h"
+#include "files.h"
+#include "osmiva.h"
+#include "output.h"
+#include "site_constants.h"
+#include "text.h"
+
+namespace {
+
+constexpr std::array<std::string_view, highest_colour_number + 1> colour_codes = {
+    "", "#000000", "#ffff00", "#ff0000", "#00ff00", "#0000ff", "#ff00ff", "#00ffff", "#ffffff", "", ""};
+
+// Labels of colours 1 to 8 on the dynamic form.
+constexpr std::array<std::string_view, 9> colour_labels = {"", "黒", "黄", "赤", "緑", "青", "紫", "水", "白"};
+
+constexpr std::string_view name_field_line = "名前： <input name=name maxlength=40 size=40>　";
+constexpr std::string_view address_field_line = "メールアドレス：<input name=address maxlength=40 size=40><P><P>";
+constexpr std::string_view text_field_line = "発言：<input type=text name=kakikomi size=100><P>";
+constexpr std::string_view submit_line = "　　　<input type=submit value=送信 Name = B1 >";
+
+// The raw bytes of an environment variable: a path is used as the system gives it, never re-encoded.
+std::string environment_bytes(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::string(value) : std::string();
+}
+
+std::string without_trailing_slashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+}  // namespace
+
+const std::array<std::string_view, highest_colour_number + 1>& colour_table() {
+  return colour_codes;
+}
+
+int16_t colour_number(std::string_view color_value) {
+  int16_t number = round_to_int16(leading_number(color_value));
+  if (number > highest_colour_number) raise_error(err_subscript, "Subscript out of range: colour number");
+  return number;
+}
+
+std::string message_text_line(int16_t colour, std::string_view text) {
+  if (colour <= 0) return std::string(text);
+  return "<FONT COLOR=" + std::string(colour_codes.at(colour)) + ">" + std::string(text) + "</FONT>";
+}
+
+std::string message_heading_line(std::string_view address, std::string_view name, std::string_view date_time,
+                                 std::string_view number_part) {
+  std::string line = "<HR><SMALL>";
+  line += number_part;
+  line += "<A HREF=\"mailto:";
+  line += address;
+  line += "\">";
+  line += name;
+  line += "</A>　　";
+  line += date_time;
+  line += "<P><P></SMALL>";
+  return line;
+}
+
+std::vector<std::string> board_top_lines() {
+  return {"<body link=#000000 vlink=#00FF00>", "<center><H2>Quorel CHAT</H2></center><P><HR>",
+          "<form ACTION=" + CGI_ScriptName + " METHOD=POST>"};
+}
+
+std::vector<std::string> named_colour_form_lines() {
+  std::vector<std::string> lines = {std::string(name_field_line), std::string(address_field_line),
+                                    std::string(text_field_line),
+                                    "　<input type=radio value=1 checked name=color>黒　"};
+  for (int number = 2; number <= 8; ++number) {
+    lines.push_back("<input type=radio value=" + std::to_string(number) + " name=color>" +
+                    std::string(colour_labels[number]) + "　");
+  }
+  lines.emplace_back(submit_line);
+  return lines;
+}
+
+std::vector<std::string> coloured_square_form_lines() {
+  std::vector<std::string> lines = {std::string(name_field_line), std::string(address_field_line),
+                                    std::string(text_field_line),
+                                    "文字色：<input type=radio value=1 checked name=color><FONT COLOR=" +
+                                        std::string(colour_codes[1]) + ">■　</font>"};
+  for (int number = 2; number <= 8; ++number) {
+    lines.push_back("<input type=radio value=" + std::to_string(number) + " name=color><FONT COLOR=" +
+                    std::string(colour_codes[number]) + ">■　</font>");
+  }
+  lines.emplace_back(submit_line);
+  return lines;
+}
+
+std::string board_footer_line(std::string_view version_title) {
+  return "<H6>" + std::string(version_title) + " By <A HREF=Mailto:" + site_author_address + ">" +
+         site_author_name + "</A></H6>";
+}
+
+void add_page_line(static_page& page, std::string_view line) {
+  append_cp932(page.bytes, line);
+  page.bytes += "\r\n";
+}
+
+void add_page_bytes(static_page& page, std::string_view bytes) {
+  page.bytes += bytes;
+  page.bytes += "\r\n";
+}
+
+static_page begin_static_board_page(std::string_view title) {
+  static_page page;
+  page.bytes.reserve(16384);
+  add_page_line(page, "<HTML><HEAD><TITLE>" + std::string(title) + "</TITLE>");
+  add_page_line(page, "<META HTTP-EQuiv=Content-Type Content=text/html; x-sjis>");
+  add_page_line(page, std::string("<META NAME=GENERATOR Content=") + site_generator + ">");
+  add_page_line(page, "</HEAD>");
+  add_page_line(page, "<BODY bgcolor=#DDFFDD>");
+  for (const auto& line : board_top_lines()) add_page_line(page, line);
+  for (const auto& line : coloured_square_form_lines()) add_page_line(page, line);
+  return page;
+}
+
+std::string static_page_directory() {
+  std::string document_root = environment_bytes("DOCUMENT_ROOT");
+  std::string directory;
+  if (!document_root.empty()) {
+    directory = document_root;
+  } else {
+    // PATH_TRANSLATED is the document root followed by PATH_INFO: the visitor's part is cut off again.
+    std::string translated = environment_bytes("PATH_TRANSLATED");
+    std::string path_info = environment_bytes("PATH_INFO");
+    if (translated.empty()) raise_error(err_path_not_found, "Path not found: no document root is known");
+    if (!path_info.empty()) {
+      if (translated.size() < path_info.size() ||
+          translated.compare(translated.size() - path_info.size(), path_info.size(), path_info) != 0) {
+        raise_error(err_path_not_found, "Path not found: no document root is known");
+      }
+      translated.resize(translated.size() - path_info.size());
+    }
+    directory = translated;
+  }
+  struct stat status {};
+  if (directory.front() != '/' || ::stat(directory.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+    raise_error(err_path_not_found, "Path not found: the document root");
+  }
+  return without_trailing_slashes(directory);
+}
+
+void write_static_page(const std::string& directory, std::string_view file_name, const static_page& page) {
+  std::string path = directory == "/" ? directory : directory + "/";
+  path += file_name;
+  replace_file_atomically(path, std::string(file_name), page.bytes);
+}
+
+void send_redirect_page(std::string_view title, std::string_view file_name) {
+  send_line("Status: 200 OK");
+  send_line("Content-type: text/html\r\n");
+  send_line("<HTML><HEAD>");
+  send_line("<TITLE>" + std::string(title) + "</TITLE>");
+  send_line("<META HTTP-EQuiv=Content-Type Content=text/html; x-sjis>");
+  send_line("<META HTTP-EQuiv=Refresh Content=\"0; URL=/" + std::string(file_name) + "\">");
+  send_line("</HEAD>");
+  send_line("<BODY>");
+  send_page_foot();
+}

@@ -1,0 +1,91 @@
+// The file board: counter and slot files in "chatdata" next to the program, replaced atomically under a lock.
+#include "file_board.h"
+
+#include "board_common.h"
+#include "clock.h"
+#include "conversions.h"
+#include "osmiva.h"
+#include "text.h"
+
+namespace {
+
+const std::string counter_name = "chatdata/chat.dat";
+
+std::string slot_name(int16_t slot) {
+  return "chatdata/" + zero_padded(slot, 8) + ".dat";
+}
+
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// True when `text` at `i` begins a number: an optional sign, then a digit or a point and a digit.
+bool number_starts_at(const std::string& text, size_t i) {
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  if (i < text.size() && is_digit(text[i])) return true;
+  return i + 1 < text.size() && text[i] == '.' && is_digit(text[i + 1]);
+}
+
+}  // namespace
+
+int16_t read_board_counter() {
+  std::string bytes = read_file_bytes(program_path(counter_name), counter_name);
+  size_t i = 0;
+  while (i < bytes.size() && is_blank(bytes[i])) ++i;
+  if (i == bytes.size()) raise_error(err_input_past_end, "Input past end of file: " + counter_name);
+  if (!number_starts_at(bytes, i)) raise_error(err_type_mismatch, "Type mismatch: " + counter_name);
+  double value = leading_number(std::string_view(bytes).substr(i));
+  // Any other number would name a slot file outside the ring.
+  if (!(value >= -0.5 && value <= slot_count + 0.5)) {
+    raise_error(err_subscript, "Subscript out of range: " + counter_name);
+  }
+  return round_to_int16(value);
+}
+
+board_post read_post() {
+  board_post post;
+  post.name = get_form_value("name");
+  post.address = get_form_value("address");
+  post.text = get_form_value("kakikomi");
+  post.complete = !post.name.empty() && !post.address.empty() && !post.text.empty();
+  if (post.complete) post.colour = colour_number(get_form_value("color"));
+  return post;
+}
+
+file_lock lock_board() {
+  return file_lock(program_path("chatdata/chat.lock"), "chatdata/chat.lock");
+}
+
+int16_t store_post(const board_post& post) {
+  int16_t counter = read_board_counter();
+  int16_t slot = counter == slot_count ? 1 : static_cast<int16_t>(counter + 1);
+  std::string heading = message_heading_line(escape_html(post.address), escape_html(post.name),
+                                             general_date_time_text(current_local_time()));
+  std::string bytes;
+  append_cp932(bytes, heading);
+  bytes += "\r\n";
+  append_cp932(bytes, message_text_line(post.colour, escape_html(post.text)));
+  bytes += "\r\n";
+  std::string name = slot_name(slot);
+  // The slot first: a failure leaves the counter, and so the whole board, as it was.
+  replace_file_atomically(program_path(name), name, bytes);
+  replace_file_atomically(program_path(counter_name), counter_name, number_text(slot) + "\r\n");
+  return slot;
+}
+
+std::array<int16_t, slot_count> slot_order(int16_t counter) {
+  std::array<int16_t, slot_count> order{};
+  size_t k = 0;
+  for (int16_t slot = counter; slot >= 1; --slot) order[k++] = slot;
+  for (int16_t slot = slot_count; slot > counter; --slot) order[k++] = slot;
+  return order;
+}
+
+std::string read_slot(int16_t slot) {
+  std::string name = slot_name(slot);
+  return read_file_if_present(program_path(name), name).value_or(std::string());
+}

@@ -1,0 +1,31 @@
+// sprokel: the file chat board published as the static page "chat.htm"; the browser is sent on to it.
+#include <string>
+
+#include "board_common.h"
+#include "file_board.h"
+#include "osmiva.h"
+
+namespace {
+
+void write_board_page(const std::string& directory, int16_t counter) {
+  static_page page = begin_static_board_page("Quorel SPROKEL Ver 0.9");
+  for (int16_t slot : slot_order(counter)) add_page_bytes(page, read_slot(slot));
+  add_page_line(page, "<P><HR>" + board_footer_line("Quorel SPROKEL Ver 0.9"));
+  add_page_line(page, "</BODY></HTML>");
+  write_static_page(directory, "chat.htm", page);
+}
+
+}  // namespace
+
+void app_main() {
+  read_board_counter();  // a board that is not there fails before anything is written
+  std::string directory = static_page_directory();
+  board_post post = read_post();
+  {
+    // Held while the page is written too, so an older board can never replace a newer page.
+    file_lock lock = lock_board();
+    int16_t counter = post.complete ? store_post(post) : read_board_counter();
+    write_board_page(directory, counter);
+  }
+  send_redirect_page("Quorel SPROKEL Ver 0.9", "chat.htm");
+}
