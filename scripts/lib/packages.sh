@@ -21,3 +21,14 @@ need_packages() {
 
 # What building and testing the programs needs.
 BUILD_PACKAGES=(g++ cmake make libgtest-dev libgmock-dev libsqlite3-dev pkg-config)
+
+# What serving the site needs: lighttpd with its Lua module (the charset script), and sqlite3 for the weed table.
+SERVE_PACKAGES=(lighttpd lighttpd-modules-lua sqlite3)
+
+# What the end-to-end suite needs on top: curl, Apache 2.4, Chromium with Japanese fonts, Node for playwright-core.
+E2E_PACKAGES=(curl apache2 chromium fonts-ipafont-gothic nodejs)
+
+# need_npm: npm, unless the installed nodejs already brings its own (NodeSource's does, and conflicts with Debian's npm).
+need_npm() {
+  command -v npm >/dev/null 2>&1 || need_packages npm
+}
