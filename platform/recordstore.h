@@ -28,6 +28,7 @@ enum record_store_error : int {
   err_store_table_not_found = 3078,
   err_store_field_not_updatable = 3164,  // Collect on the automatic counter field
   err_store_record_deleted = 3167,       // Edit of a record another process removed
+  err_store_already_exists = 3204,       // create_database_file on an existing file
   err_store_locked = 3218,               // still locked after the busy timeout
   err_store_not_supported = 3251,        // e.g. Seek on a dynaset, FindFirst on a table-type recordset
   err_store_field_not_found = 3265,

@@ -1,0 +1,1026 @@
+// The record store over SQLite 3: every move or seek is one prepared, indexed query with LIMIT 1.
+#include "recordstore.h"
+
+#include <sqlite3.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "runtime_error.h"
+#include "text.h"
+
+namespace {
+
+constexpr int busy_timeout_ms = 10000;
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+// An SQL identifier in double quotes; names come from the schema, never from visitors.
+std::string quoted(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    out += c;
+    if (c == '"') out += '"';
+  }
+  out += '"';
+  return out;
+}
+
+std::string in_quotes(const std::string& name) { return "'" + name + "'"; }
+
+struct statement {
+  sqlite3_stmt* stmt = nullptr;
+  statement() = default;
+  statement(statement&& other) noexcept : stmt(std::exchange(other.stmt, nullptr)) {}
+  statement& operator=(statement&& other) noexcept {
+    std::swap(stmt, other.stmt);
+    return *this;
+  }
+  ~statement() { sqlite3_finalize(stmt); }
+};
+
+struct value_deleter {
+  void operator()(sqlite3_value* v) const { sqlite3_value_free(v); }
+};
+using value_ptr = std::unique_ptr<sqlite3_value, value_deleter>;
+
+}  // namespace
+
+struct store_connection {
+  sqlite3* db = nullptr;
+  std::string shown_name;
+  bool like_registered = false;
+  store_connection() = default;
+  store_connection(const store_connection&) = delete;
+  store_connection& operator=(const store_connection&) = delete;
+  ~store_connection() { sqlite3_close_v2(db); }
+};
+
+namespace {
+
+// Raises the run-time error for a failed SQLite call; `what` says what was being done.
+[[noreturn]] void raise_sqlite_error(const store_connection& conn, int rc, const std::string& what) {
+  const std::string& file = in_quotes(conn.shown_name);
+  switch (rc & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      raise_error(err_store_locked, "Could not " + what + ": " + file + " is locked by another process");
+    case SQLITE_CONSTRAINT:
+      if (rc == SQLITE_CONSTRAINT_UNIQUE || rc == SQLITE_CONSTRAINT_PRIMARYKEY) {
+        raise_error(err_store_duplicate_key,
+                    "Could not " + what + ": the record would duplicate a key of a unique index in " + file);
+      }
+      break;
+    case SQLITE_READONLY:
+      raise_error(err_store_read_only, "Could not " + what + ": " + file + " is read-only");
+    case SQLITE_NOTADB:
+      raise_error(err_store_old_format, file + " is not a record store database file");
+    case SQLITE_CORRUPT:
+      raise_error(err_store_engine, "Could not " + what + ": " + file + " is damaged");
+    case SQLITE_FULL:
+      raise_error(err_store_engine, "Could not " + what + ": the disk holding " + file + " is full");
+    case SQLITE_CANTOPEN:
+    case SQLITE_PERM:
+      raise_error(err_store_cannot_open, "Could not open " + file);
+    default:
+      break;
+  }
+  std::string message = conn.db ? sqlite3_errmsg(conn.db) : sqlite3_errstr(rc);
+  raise_error(err_store_engine, "Could not " + what + " in " + file + " (" + message + ")");
+}
+
+void exec(const store_connection& conn, const char* sql, const std::string& what) {
+  int rc = sqlite3_exec(conn.db, sql, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) raise_sqlite_error(conn, sqlite3_extended_errcode(conn.db), what);
+}
+
+statement prepare(const store_connection& conn, const std::string& sql, const std::string& what) {
+  statement s;
+  int rc = sqlite3_prepare_v3(conn.db, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                              &s.stmt, nullptr);
+  if (rc != SQLITE_OK) raise_sqlite_error(conn, sqlite3_extended_errcode(conn.db), what);
+  return s;
+}
+
+void bind_text(sqlite3_stmt* stmt, int index, std::string_view text) {
+  sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+
+std::string column_text(sqlite3_stmt* stmt, int column) {
+  const unsigned char* text = sqlite3_column_text(stmt, column);
+  return text ? std::string(reinterpret_cast<const char*>(text), sqlite3_column_bytes(stmt, column)) : "";
+}
+
+// The text form of a stored value; its type is never changed (the key keeps its type for binding).
+std::optional<std::string> value_text(sqlite3_value* v) {
+  switch (sqlite3_value_type(v)) {
+    case SQLITE_NULL:
+      return std::nullopt;
+    case SQLITE_INTEGER:
+      return std::to_string(sqlite3_value_int64(v));
+    case SQLITE_FLOAT: {
+      char buffer[40];
+      std::snprintf(buffer, sizeof buffer, "%.15g", sqlite3_value_double(v));
+      return std::string(buffer);
+    }
+    case SQLITE_BLOB: {
+      const void* blob = sqlite3_value_blob(v);
+      return blob ? std::string(static_cast<const char*>(blob), sqlite3_value_bytes(v)) : std::string();
+    }
+    default: {
+      const unsigned char* text = sqlite3_value_text(v);
+      return text ? std::string(reinterpret_cast<const char*>(text), sqlite3_value_bytes(v)) : std::string();
+    }
+  }
+}
+
+// ---- The pattern of FindFirst/FindNext: * ? # [abc] [a-z] [!abc]; ASCII letters in either case.
+
+struct pattern_item {
+  enum kind_t { literal, any_run, any_one, digit, set } kind = literal;
+  char32_t ch = 0;
+  bool negated = false;
+  std::vector<std::pair<char32_t, char32_t>> ranges;
+};
+
+pattern_item make_item(pattern_item::kind_t kind, char32_t ch = 0) {
+  pattern_item item;
+  item.kind = kind;
+  item.ch = ch;
+  return item;
+}
+
+char32_t fold(char32_t c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
+
+char32_t other_case(char32_t c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A' + 'a';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 'A';
+  return c;
+}
+
+// Compiles the pattern; false (with `problem` set) when it is malformed.
+bool compile_pattern(std::string_view pattern, std::vector<pattern_item>& items, std::string& problem) {
+  size_t pos = 0;
+  while (pos < pattern.size()) {
+    char32_t c = next_utf8(pattern, pos);
+    if (c == '*') {
+      if (items.empty() || items.back().kind != pattern_item::any_run) items.push_back(make_item(pattern_item::any_run));
+    } else if (c == '?') {
+      items.push_back(make_item(pattern_item::any_one));
+    } else if (c == '#') {
+      items.push_back(make_item(pattern_item::digit));
+    } else if (c == '[') {
+      pattern_item item = make_item(pattern_item::set);
+      std::vector<char32_t> chars;
+      bool closed = false;
+      bool first = true;
+      while (pos < pattern.size()) {
+        char32_t m = next_utf8(pattern, pos);
+        if (m == ']') {
+          closed = true;
+          break;
+        }
+        if (m == '!' && first && !item.negated) {
+          item.negated = true;
+          continue;
+        }
+        first = false;
+        chars.push_back(m);
+      }
+      if (!closed) {
+        problem = "a \"[\" without its \"]\"";
+        return false;
+      }
+      for (size_t i = 0; i < chars.size(); ++i) {
+        // A hyphen first or last stands for itself.
+        if (i + 2 < chars.size() && chars[i + 1] == '-') {
+          if (chars[i + 2] < chars[i]) {
+            problem = "a range that is not in ascending order";
+            return false;
+          }
+          item.ranges.push_back({chars[i], chars[i + 2]});
+          i += 2;
+        } else {
+          item.ranges.push_back({chars[i], chars[i]});
+        }
+      }
+      // "[]" matches the empty text: it adds nothing.
+      if (!item.ranges.empty() || item.negated) items.push_back(std::move(item));
+    } else {
+      items.push_back(make_item(pattern_item::literal, c));
+    }
+  }
+  return true;
+}
+
+bool in_set(const pattern_item& item, char32_t c) {
+  auto hit = [&](char32_t x) {
+    for (const auto& [low, high] : item.ranges) {
+      if (x >= low && x <= high) return true;
+    }
+    return false;
+  };
+  bool found = hit(c) || (other_case(c) != c && hit(other_case(c)));
+  return found != item.negated;
+}
+
+bool item_matches(const pattern_item& item, char32_t c) {
+  switch (item.kind) {
+    case pattern_item::literal:
+      return fold(item.ch) == fold(c);
+    case pattern_item::any_one:
+      return true;
+    case pattern_item::digit:
+      return c >= '0' && c <= '9';
+    case pattern_item::set:
+      return in_set(item, c);
+    case pattern_item::any_run:
+      break;
+  }
+  return false;
+}
+
+// Every item but any_run takes exactly one character, so one backtrack point (the last "*") suffices.
+bool pattern_matches(const std::vector<pattern_item>& items, std::string_view text) {
+  std::vector<char32_t> chars;
+  for (size_t pos = 0; pos < text.size();) chars.push_back(next_utf8(text, pos));
+  size_t p = 0, t = 0;
+  size_t star = std::string::npos, star_t = 0;
+  while (t < chars.size()) {
+    if (p < items.size() && items[p].kind == pattern_item::any_run) {
+      star = p++;
+      star_t = t;
+    } else if (p < items.size() && item_matches(items[p], chars[t])) {
+      ++p;
+      ++t;
+    } else if (star != std::string::npos) {
+      p = star + 1;
+      t = ++star_t;
+    } else {
+      return false;
+    }
+  }
+  while (p < items.size() && items[p].kind == pattern_item::any_run) ++p;
+  return p == items.size();
+}
+
+// SQL function recordstore_like(pattern, value): the pattern is always bound, never spliced.
+void like_function(sqlite3_context* context, int, sqlite3_value** args) {
+  if (sqlite3_value_type(args[1]) == SQLITE_NULL) {
+    sqlite3_result_int(context, 0);
+    return;
+  }
+  auto* items = static_cast<std::vector<pattern_item>*>(sqlite3_get_auxdata(context, 0));
+  if (!items) {
+    auto compiled = std::make_unique<std::vector<pattern_item>>();
+    std::string problem;
+    const unsigned char* p = sqlite3_value_text(args[0]);
+    std::string_view pattern(p ? reinterpret_cast<const char*>(p) : "", sqlite3_value_bytes(args[0]));
+    if (!compile_pattern(pattern, *compiled, problem)) {
+      sqlite3_result_error(context, "invalid pattern", -1);
+      return;
+    }
+    items = compiled.release();
+    sqlite3_set_auxdata(context, 0, items, [](void* ptr) { delete static_cast<std::vector<pattern_item>*>(ptr); });
+    items = static_cast<std::vector<pattern_item>*>(sqlite3_get_auxdata(context, 0));
+    if (!items) {
+      sqlite3_result_error_nomem(context);
+      return;
+    }
+  }
+  std::optional<std::string> value = value_text(args[1]);
+  sqlite3_result_int(context, pattern_matches(*items, *value) ? 1 : 0);
+}
+
+}  // namespace
+
+// ---- Recordset state
+
+struct column_info {
+  std::string name;
+  std::string quoted_name;
+  bool is_rowid_alias = false;
+};
+
+struct recordset_state {
+  std::shared_ptr<store_connection> conn;
+  std::string table;          // the name as the schema spells it
+  std::string quoted_table;
+  std::string rowid;          // rowid, _rowid_ or oid: whichever no column hides
+  std::vector<column_info> columns;
+  recordset_type type = recordset_type::table;
+  bool read_only = false;
+
+  // Current index: empty name for rowid order.
+  std::string index_name;
+  std::string index_clause;   // ` INDEXED BY "..."`
+  std::string key_expr;       // the indexed column with the index's collation
+  int key_column = -1;
+
+  enum class position { on_record, before_first, after_last, empty } pos = position::empty;
+  sqlite3_int64 current_rowid = 0;
+  std::vector<value_ptr> row;  // the current record's values, types kept
+  bool no_match = false;
+
+  enum class pending { none, adding, editing } edit = pending::none;
+  std::vector<std::optional<std::string>> edit_values;
+  std::vector<bool> edit_set;
+
+  std::unordered_map<std::string, statement> statements;
+
+  const std::string& file() const { return conn->shown_name; }
+  std::string where() const { return "table " + in_quotes(table) + " of " + in_quotes(file()); }
+};
+
+namespace {
+
+recordset_state& live(const std::unique_ptr<recordset_state>& state) {
+  if (!state) raise_error(err_store_closed, "The recordset is closed");
+  return *state;
+}
+
+sqlite3_stmt* prepared(recordset_state& rs, const std::string& sql) {
+  auto found = rs.statements.find(sql);
+  if (found != rs.statements.end()) return found->second.stmt;
+  statement s = prepare(*rs.conn, sql, "read " + rs.where());
+  sqlite3_stmt* stmt = s.stmt;
+  rs.statements.emplace(sql, std::move(s));
+  return stmt;
+}
+
+int column_number(const recordset_state& rs, const std::string& name) {
+  for (size_t i = 0; i < rs.columns.size(); ++i) {
+    if (same_name(rs.columns[i].name, name)) return static_cast<int>(i);
+  }
+  raise_error(err_store_field_not_found, "Field " + in_quotes(name) + " not found in " + rs.where());
+}
+
+std::string select_prefix(const recordset_state& rs) {
+  std::string sql = "SELECT " + rs.rowid;
+  for (const auto& column : rs.columns) sql += ", " + column.quoted_name;
+  return sql + " FROM " + rs.quoted_table + rs.index_clause;
+}
+
+std::string order_by(const recordset_state& rs, bool descending) {
+  const char* dir = descending ? " DESC" : "";
+  if (rs.key_column < 0) return " ORDER BY " + rs.rowid + dir + " LIMIT 1";
+  return " ORDER BY " + rs.key_expr + dir + ", " + rs.rowid + dir + " LIMIT 1";
+}
+
+// Steps the statement once; on a row makes it the current record. The statement is always reset,
+// so no read transaction stays open.
+bool fetch(recordset_state& rs, sqlite3_stmt* stmt) {
+  int rc = sqlite3_step(stmt);
+  if (rc == SQLITE_ROW) {
+    rs.current_rowid = sqlite3_column_int64(stmt, 0);
+    rs.row.clear();
+    for (size_t i = 0; i < rs.columns.size(); ++i) {
+      sqlite3_value* v = sqlite3_value_dup(sqlite3_column_value(stmt, static_cast<int>(i) + 1));
+      if (!v) {
+        sqlite3_reset(stmt);
+        raise_error(err_out_of_memory, "Out of memory reading " + rs.where());
+      }
+      rs.row.emplace_back(v);
+    }
+    rs.pos = recordset_state::position::on_record;
+    sqlite3_reset(stmt);
+    return true;
+  }
+  sqlite3_reset(stmt);
+  if (rc != SQLITE_DONE) raise_sqlite_error(*rs.conn, sqlite3_extended_errcode(rs.conn->db), "read " + rs.where());
+  return false;
+}
+
+sqlite3_value* current_key(const recordset_state& rs) { return rs.row[rs.key_column].get(); }
+
+bool key_is_null(const recordset_state& rs) { return sqlite3_value_type(current_key(rs)) == SQLITE_NULL; }
+
+void drop_pending(recordset_state& rs) {
+  rs.edit = recordset_state::pending::none;
+  rs.edit_values.clear();
+  rs.edit_set.clear();
+}
+
+bool fetch_first(recordset_state& rs) { return fetch(rs, prepared(rs, select_prefix(rs) + order_by(rs, false))); }
+
+bool fetch_last(recordset_state& rs) { return fetch(rs, prepared(rs, select_prefix(rs) + order_by(rs, true))); }
+
+// The record after the current one in the current order (NULL keys come first in an index).
+bool fetch_next(recordset_state& rs) {
+  std::string prefix = select_prefix(rs);
+  if (rs.key_column < 0) {
+    sqlite3_stmt* stmt = prepared(rs, prefix + " WHERE " + rs.rowid + " > ?1" + order_by(rs, false));
+    sqlite3_bind_int64(stmt, 1, rs.current_rowid);
+    return fetch(rs, stmt);
+  }
+  const std::string& k = rs.key_expr;
+  if (key_is_null(rs)) {
+    sqlite3_stmt* stmt =
+        prepared(rs, prefix + " WHERE " + k + " IS NULL AND " + rs.rowid + " > ?1" + order_by(rs, false));
+    sqlite3_bind_int64(stmt, 1, rs.current_rowid);
+    if (fetch(rs, stmt)) return true;
+    return fetch(rs, prepared(rs, prefix + " WHERE " + k + " IS NOT NULL" + order_by(rs, false)));
+  }
+  sqlite3_stmt* stmt = prepared(rs, prefix + " WHERE " + k + " >= ?1 AND (" + k + " > ?1 OR " + rs.rowid +
+                                        " > ?2)" + order_by(rs, false));
+  sqlite3_bind_value(stmt, 1, current_key(rs));
+  sqlite3_bind_int64(stmt, 2, rs.current_rowid);
+  return fetch(rs, stmt);
+}
+
+bool fetch_previous(recordset_state& rs) {
+  std::string prefix = select_prefix(rs);
+  if (rs.key_column < 0) {
+    sqlite3_stmt* stmt = prepared(rs, prefix + " WHERE " + rs.rowid + " < ?1" + order_by(rs, true));
+    sqlite3_bind_int64(stmt, 1, rs.current_rowid);
+    return fetch(rs, stmt);
+  }
+  const std::string& k = rs.key_expr;
+  if (key_is_null(rs)) {
+    sqlite3_stmt* stmt =
+        prepared(rs, prefix + " WHERE " + k + " IS NULL AND " + rs.rowid + " < ?1" + order_by(rs, true));
+    sqlite3_bind_int64(stmt, 1, rs.current_rowid);
+    return fetch(rs, stmt);
+  }
+  sqlite3_stmt* stmt = prepared(rs, prefix + " WHERE " + k + " <= ?1 AND (" + k + " < ?1 OR " + rs.rowid +
+                                        " < ?2)" + order_by(rs, true));
+  sqlite3_bind_value(stmt, 1, current_key(rs));
+  sqlite3_bind_int64(stmt, 2, rs.current_rowid);
+  if (fetch(rs, stmt)) return true;
+  return fetch(rs, prepared(rs, prefix + " WHERE " + k + " IS NULL" + order_by(rs, true)));
+}
+
+bool reread_current(recordset_state& rs) {
+  sqlite3_stmt* stmt = prepared(rs, select_prefix(rs) + " WHERE " + rs.rowid + " = ?1");
+  sqlite3_bind_int64(stmt, 1, rs.current_rowid);
+  return fetch(rs, stmt);
+}
+
+void require_table_type(const recordset_state& rs, const char* operation) {
+  if (rs.type != recordset_type::table) {
+    raise_error(err_store_not_supported, std::string(operation) + " needs a table-type recordset (" + rs.where() + ")");
+  }
+}
+
+void require_current(const recordset_state& rs, const char* operation) {
+  if (rs.pos != recordset_state::position::on_record) {
+    raise_error(err_store_no_current_record, std::string(operation) + ": no current record in " + rs.where());
+  }
+}
+
+void require_writable(const recordset_state& rs, const char* operation) {
+  if (rs.read_only) {
+    raise_error(err_store_read_only, std::string(operation) + ": the recordset on " + rs.where() + " is read-only");
+  }
+}
+
+template <typename Bind>
+void seek(recordset_state& rs, const std::string& comparison, Bind bind_key) {
+  require_table_type(rs, "Seek");
+  if (rs.key_column < 0) {
+    raise_error(err_store_no_current_index, "Seek without a current index on " + rs.where());
+  }
+  std::string condition;
+  bool descending = false;
+  if (comparison == "=" || comparison == ">=" || comparison == ">") {
+    condition = comparison;
+  } else if (comparison == "<=" || comparison == "<") {
+    condition = comparison;
+    descending = true;
+  } else {
+    raise_error(err_store_invalid_argument, "Seek comparison " + in_quotes(comparison) + " is not one of = < <= >= >");
+  }
+  drop_pending(rs);
+  sqlite3_stmt* stmt =
+      prepared(rs, select_prefix(rs) + " WHERE " + rs.key_expr + " " + condition + " ?1" + order_by(rs, descending));
+  bind_key(stmt);
+  rs.no_match = !fetch(rs, stmt);
+}
+
+struct criteria {
+  bool empty = false;
+  int column = -1;
+  std::string pattern;
+};
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// Exactly `column LIKE 'pattern'`; the column may be written in brackets.
+criteria parse_criteria(const recordset_state& rs, const std::string& text) {
+  criteria result;
+  if (text.empty()) {
+    result.empty = true;
+    return result;
+  }
+  auto refuse = [&](const std::string& why) -> criteria {
+    raise_error(err_store_bad_criteria, "Criteria " + in_quotes(text) + " refused: " + why);
+  };
+  size_t pos = 0;
+  while (pos < text.size() && is_blank(text[pos])) ++pos;
+  std::string column;
+  if (pos < text.size() && text[pos] == '[') {
+    size_t close = text.find(']', pos);
+    if (close == std::string::npos) return refuse("a \"[\" without its \"]\"");
+    column = text.substr(pos + 1, close - pos - 1);
+    pos = close + 1;
+  } else {
+    size_t start = pos;
+    while (pos < text.size() && !is_blank(text[pos])) ++pos;
+    column = text.substr(start, pos - start);
+  }
+  if (column.empty() || column.find_first_of("'\"[]()=<>,;") != std::string::npos) {
+    return refuse("expected a field name, then LIKE, then a pattern in apostrophes");
+  }
+  size_t blanks = pos;
+  while (pos < text.size() && is_blank(text[pos])) ++pos;
+  if (pos == blanks || text.size() - pos < 4 || !same_name(std::string_view(text).substr(pos, 4), "like")) {
+    return refuse("expected a field name, then LIKE, then a pattern in apostrophes");
+  }
+  pos += 4;
+  blanks = pos;
+  while (pos < text.size() && is_blank(text[pos])) ++pos;
+  if (pos == blanks || pos >= text.size() || text[pos] != '\'') {
+    return refuse("expected a field name, then LIKE, then a pattern in apostrophes");
+  }
+  ++pos;
+  if (text.size() < pos + 1 || text.back() != '\'') return refuse("the pattern does not end with an apostrophe");
+  result.pattern = text.substr(pos, text.size() - 1 - pos);
+  if (result.pattern.find('\'') != std::string::npos) return refuse("the pattern holds an apostrophe");
+  std::vector<pattern_item> items;
+  std::string problem;
+  if (!compile_pattern(result.pattern, items, problem)) return refuse("the pattern has " + problem);
+  result.column = column_number(rs, column);
+  return result;
+}
+
+void find(recordset_state& rs, const std::string& text, bool from_start) {
+  if (rs.type != recordset_type::dynaset) {
+    raise_error(err_store_not_supported, std::string(from_start ? "FindFirst" : "FindNext") +
+                                             " needs a dynaset recordset (" + rs.where() + ")");
+  }
+  criteria c = parse_criteria(rs, text);
+  drop_pending(rs);
+  if (c.empty || (!from_start && rs.pos == recordset_state::position::after_last)) {
+    rs.no_match = true;
+    return;
+  }
+  store_connection& conn = *rs.conn;
+  if (!conn.like_registered) {
+    int rc = sqlite3_create_function(conn.db, "recordstore_like", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                     like_function, nullptr, nullptr);
+    if (rc != SQLITE_OK) raise_sqlite_error(conn, rc, "search " + rs.where());
+    conn.like_registered = true;
+  }
+  bool after_current = !from_start && rs.pos == recordset_state::position::on_record;
+  std::string sql = select_prefix(rs) + " WHERE ";
+  if (after_current) sql += rs.rowid + " > ?2 AND ";
+  sql += "recordstore_like(?1, " + rs.columns[c.column].quoted_name + ")" + order_by(rs, false);
+  sqlite3_stmt* stmt = prepared(rs, sql);
+  bind_text(stmt, 1, c.pattern);
+  if (after_current) sqlite3_bind_int64(stmt, 2, rs.current_rowid);
+  rs.no_match = !fetch(rs, stmt);
+}
+
+void collect(recordset_state& rs, const std::string& name, std::optional<std::string> value) {
+  if (rs.edit == recordset_state::pending::none) {
+    raise_error(err_store_update_without_edit, "Field " + in_quotes(name) + " set without AddNew or Edit on " + rs.where());
+  }
+  int column = column_number(rs, name);
+  if (rs.columns[column].is_rowid_alias) {
+    raise_error(err_store_field_not_updatable,
+                "Field " + in_quotes(rs.columns[column].name) + " of " + rs.where() + " is numbered by the store");
+  }
+  rs.edit_values[column] = std::move(value);
+  rs.edit_set[column] = true;
+}
+
+// Runs one statement of Update inside BEGIN IMMEDIATE ... COMMIT; returns the rows changed.
+int write_in_transaction(recordset_state& rs, const std::string& sql, const std::vector<int>& columns,
+                         std::optional<sqlite3_int64> rowid) {
+  store_connection& conn = *rs.conn;
+  std::string what = "update " + rs.where();
+  statement s = prepare(conn, sql, what);
+  int n = 1;
+  for (int column : columns) {
+    const auto& v = rs.edit_values[column];
+    if (v) {
+      bind_text(s.stmt, n, *v);
+    } else {
+      sqlite3_bind_null(s.stmt, n);
+    }
+    ++n;
+  }
+  if (rowid) sqlite3_bind_int64(s.stmt, n, *rowid);
+  exec(conn, "BEGIN IMMEDIATE", what);
+  int rc = sqlite3_step(s.stmt);
+  if (rc != SQLITE_DONE) {
+    int code = sqlite3_extended_errcode(conn.db);
+    sqlite3_exec(conn.db, "ROLLBACK", nullptr, nullptr, nullptr);
+    raise_sqlite_error(conn, code, what);
+  }
+  int changed = sqlite3_changes(conn.db);
+  rc = sqlite3_exec(conn.db, "COMMIT", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) {
+    int code = sqlite3_extended_errcode(conn.db);
+    sqlite3_exec(conn.db, "ROLLBACK", nullptr, nullptr, nullptr);
+    raise_sqlite_error(conn, code, what);
+  }
+  return changed;
+}
+
+}  // namespace
+
+// ---- recordset
+
+recordset::recordset(std::unique_ptr<recordset_state> state) : state_(std::move(state)) {}
+recordset::recordset(recordset&&) noexcept = default;
+recordset& recordset::operator=(recordset&&) noexcept = default;
+recordset::~recordset() = default;
+
+void recordset::Index(const std::string& name) {
+  recordset_state& rs = live(state_);
+  require_table_type(rs, "Index");
+  store_connection& conn = *rs.conn;
+  std::string what = "read the indexes of " + rs.where();
+  statement lookup = prepare(conn,
+                             "SELECT name FROM sqlite_schema WHERE type = 'index' AND tbl_name = ?1 "
+                             "AND name = ?2 COLLATE NOCASE",
+                             what);
+  bind_text(lookup.stmt, 1, rs.table);
+  bind_text(lookup.stmt, 2, name);
+  int rc = sqlite3_step(lookup.stmt);
+  if (rc != SQLITE_ROW) {
+    if (rc != SQLITE_DONE) raise_sqlite_error(conn, sqlite3_extended_errcode(conn.db), what);
+    raise_error(err_store_index_not_found, "Index " + in_quotes(name) + " not found in " + rs.where());
+  }
+  std::string index = column_text(lookup.stmt, 0);
+  statement info = prepare(conn, "SELECT cid, name, coll FROM pragma_index_xinfo(?1) WHERE key = 1", what);
+  bind_text(info.stmt, 1, index);
+  std::string key_name, collation;
+  int cid = -1, count = 0;
+  while ((rc = sqlite3_step(info.stmt)) == SQLITE_ROW) {
+    cid = sqlite3_column_int(info.stmt, 0);
+    key_name = column_text(info.stmt, 1);
+    collation = column_text(info.stmt, 2);
+    ++count;
+  }
+  if (rc != SQLITE_DONE) raise_sqlite_error(conn, sqlite3_extended_errcode(conn.db), what);
+  if (count != 1 || cid < 0) {
+    raise_error(err_store_not_supported, "Index " + in_quotes(index) + " of " + rs.where() +
+                                             " is not over exactly one field");
+  }
+  drop_pending(rs);
+  rs.index_name = index;
+  rs.index_clause = " INDEXED BY " + quoted(index);
+  rs.key_column = column_number(rs, key_name);
+  rs.key_expr = rs.columns[rs.key_column].quoted_name;
+  if (!collation.empty() && !same_name(collation, "BINARY")) rs.key_expr += " COLLATE " + quoted(collation);
+}
+
+void recordset::Seek(const std::string& comparison, const std::string& key) {
+  seek(live(state_), comparison, [&](sqlite3_stmt* stmt) { bind_text(stmt, 1, key); });
+}
+
+void recordset::Seek(const std::string& comparison, const char* key) { Seek(comparison, std::string(key)); }
+
+void recordset::Seek(const std::string& comparison, long long key) {
+  seek(live(state_), comparison, [&](sqlite3_stmt* stmt) { sqlite3_bind_int64(stmt, 1, key); });
+}
+
+void recordset::Seek(const std::string& comparison, int key) { Seek(comparison, static_cast<long long>(key)); }
+
+void recordset::Seek(const std::string& comparison, double key) {
+  seek(live(state_), comparison, [&](sqlite3_stmt* stmt) { sqlite3_bind_double(stmt, 1, key); });
+}
+
+bool recordset::NoMatch() const { return live(state_).no_match; }
+
+void recordset::FindFirst(const std::string& criteria) { find(live(state_), criteria, true); }
+
+void recordset::FindNext(const std::string& criteria) { find(live(state_), criteria, false); }
+
+record_field recordset::Fields(const std::string& name) const {
+  recordset_state& rs = live(state_);
+  int column = column_number(rs, name);
+  if (rs.edit != recordset_state::pending::none && rs.edit_set[column]) return {rs.edit_values[column]};
+  if (rs.edit == recordset_state::pending::adding) return {std::nullopt};
+  require_current(rs, "Fields");
+  return {value_text(rs.row[column].get())};
+}
+
+void recordset::Collect(const std::string& name, const std::string& value) { collect(live(state_), name, value); }
+
+void recordset::Collect(const std::string& name, const char* value) { collect(live(state_), name, std::string(value)); }
+
+void recordset::Collect(const std::string& name, const std::optional<std::string>& value) {
+  collect(live(state_), name, value);
+}
+
+void recordset::Collect(const std::string& name, std::nullopt_t) { collect(live(state_), name, std::nullopt); }
+
+void recordset::Collect(const std::string& name, const local_time& value) {
+  collect(live(state_), name, stored_date_time_text(value));
+}
+
+void recordset::AddNew() {
+  recordset_state& rs = live(state_);
+  require_writable(rs, "AddNew");
+  drop_pending(rs);
+  rs.edit = recordset_state::pending::adding;
+  rs.edit_values.assign(rs.columns.size(), std::nullopt);
+  rs.edit_set.assign(rs.columns.size(), false);
+}
+
+void recordset::Edit() {
+  recordset_state& rs = live(state_);
+  require_writable(rs, "Edit");
+  drop_pending(rs);
+  require_current(rs, "Edit");
+  rs.edit = recordset_state::pending::editing;
+  rs.edit_values.assign(rs.columns.size(), std::nullopt);
+  rs.edit_set.assign(rs.columns.size(), false);
+}
+
+void recordset::Update() {
+  recordset_state& rs = live(state_);
+  if (rs.edit == recordset_state::pending::none) {
+    raise_error(err_store_update_without_edit, "Update without AddNew or Edit on " + rs.where());
+  }
+  std::vector<int> columns;
+  for (size_t i = 0; i < rs.columns.size(); ++i) {
+    if (rs.edit_set[i]) columns.push_back(static_cast<int>(i));
+  }
+  bool adding = rs.edit == recordset_state::pending::adding;
+  std::string sql;
+  if (adding) {
+    if (columns.empty()) {
+      sql = "INSERT INTO " + rs.quoted_table + " DEFAULT VALUES";
+    } else {
+      std::string names, marks;
+      for (int column : columns) {
+        names += (names.empty() ? "" : ", ") + rs.columns[column].quoted_name;
+        marks += marks.empty() ? "?" : ", ?";
+      }
+      sql = "INSERT INTO " + rs.quoted_table + " (" + names + ") VALUES (" + marks + ")";
+    }
+    write_in_transaction(rs, sql, columns, std::nullopt);
+    drop_pending(rs);
+    return;
+  }
+  if (!columns.empty()) {
+    std::string sets;
+    for (int column : columns) sets += (sets.empty() ? "" : ", ") + rs.columns[column].quoted_name + " = ?";
+    sql = "UPDATE " + rs.quoted_table + " SET " + sets + " WHERE " + rs.rowid + " = ?";
+    if (write_in_transaction(rs, sql, columns, rs.current_rowid) == 0) {
+      drop_pending(rs);
+      raise_error(err_store_record_deleted, "Update: the record was deleted from " + rs.where());
+    }
+  }
+  drop_pending(rs);
+  reread_current(rs);
+}
+
+void recordset::MoveFirst() {
+  recordset_state& rs = live(state_);
+  drop_pending(rs);
+  if (!fetch_first(rs)) raise_error(err_store_no_current_record, "MoveFirst: no record in " + rs.where());
+}
+
+void recordset::MoveLast() {
+  recordset_state& rs = live(state_);
+  drop_pending(rs);
+  if (!fetch_last(rs)) raise_error(err_store_no_current_record, "MoveLast: no record in " + rs.where());
+}
+
+void recordset::MoveNext() {
+  using position = recordset_state::position;
+  recordset_state& rs = live(state_);
+  drop_pending(rs);
+  switch (rs.pos) {
+    case position::after_last:
+      raise_error(err_store_no_current_record, "MoveNext past the last record of " + rs.where());
+    case position::empty:
+      if (!fetch_first(rs)) raise_error(err_store_no_current_record, "MoveNext: no record in " + rs.where());
+      break;
+    case position::before_first:
+      if (!fetch_first(rs)) rs.pos = position::empty;
+      break;
+    case position::on_record:
+      if (!fetch_next(rs)) rs.pos = position::after_last;
+      break;
+  }
+}
+
+void recordset::MovePrevious() {
+  using position = recordset_state::position;
+  recordset_state& rs = live(state_);
+  drop_pending(rs);
+  switch (rs.pos) {
+    case position::before_first:
+      raise_error(err_store_no_current_record, "MovePrevious before the first record of " + rs.where());
+    case position::empty:
+      if (!fetch_last(rs)) raise_error(err_store_no_current_record, "MovePrevious: no record in " + rs.where());
+      break;
+    case position::after_last:
+      if (!fetch_last(rs)) rs.pos = position::empty;
+      break;
+    case position::on_record:
+      if (!fetch_previous(rs)) rs.pos = position::before_first;
+      break;
+  }
+}
+
+bool recordset::BOF() const {
+  auto pos = live(state_).pos;
+  return pos == recordset_state::position::before_first || pos == recordset_state::position::empty;
+}
+
+bool recordset::EOF() const {
+  auto pos = live(state_).pos;
+  return pos == recordset_state::position::after_last || pos == recordset_state::position::empty;
+}
+
+void recordset::Close() { state_.reset(); }
+
+// ---- database
+
+database::database(std::shared_ptr<store_connection> conn) : conn_(std::move(conn)) {}
+database::database(database&&) noexcept = default;
+database& database::operator=(database&&) noexcept = default;
+database::~database() = default;
+
+recordset database::OpenRecordset(const std::string& table) { return OpenRecordset(table, recordset_type::table); }
+
+recordset database::OpenRecordset(const std::string& table, recordset_type type, recordset_option option) {
+  if (!conn_) raise_error(err_store_closed, "The database is closed");
+  store_connection& conn = *conn_;
+  auto rs = std::make_unique<recordset_state>();
+  rs->conn = conn_;
+  rs->type = type;
+  rs->read_only = option == recordset_option::read_only;
+  std::string what = "open table " + in_quotes(table) + " of " + in_quotes(conn.shown_name);
+
+  statement lookup =
+      prepare(conn, "SELECT name FROM sqlite_schema WHERE type = 'table' AND name = ?1 COLLATE NOCASE", what);
+  bind_text(lookup.stmt, 1, table);
+  int rc = sqlite3_step(lookup.stmt);
+  if (rc != SQLITE_ROW) {
+    if (rc != SQLITE_DONE) raise_sqlite_error(conn, sqlite3_extended_errcode(conn.db), what);
+    raise_error(err_store_table_not_found, "Table " + in_quotes(table) + " not found in " + in_quotes(conn.shown_name));
+  }
+  rs->table = column_text(lookup.stmt, 0);
+  rs->quoted_table = quoted(rs->table);
+
+  statement info = prepare(conn, "SELECT name, type, pk FROM pragma_table_info(?1)", what);
+  bind_text(info.stmt, 1, rs->table);
+  int primary_key_columns = 0, integer_key = -1;
+  while ((rc = sqlite3_step(info.stmt)) == SQLITE_ROW) {
+    column_info column;
+    column.name = column_text(info.stmt, 0);
+    column.quoted_name = quoted(column.name);
+    if (sqlite3_column_int(info.stmt, 2) > 0) {
+      ++primary_key_columns;
+      if (same_name(column_text(info.stmt, 1), "INTEGER")) integer_key = static_cast<int>(rs->columns.size());
+    }
+    rs->columns.push_back(std::move(column));
+  }
+  if (rc != SQLITE_DONE) raise_sqlite_error(conn, sqlite3_extended_errcode(conn.db), what);
+  if (primary_key_columns == 1 && integer_key >= 0) rs->columns[integer_key].is_rowid_alias = true;
+
+  for (const char* candidate : {"rowid", "_rowid_", "oid"}) {
+    bool hidden = false;
+    for (const auto& column : rs->columns) hidden = hidden || same_name(column.name, candidate);
+    if (!hidden) {
+      rs->rowid = candidate;
+      break;
+    }
+  }
+  if (rs->rowid.empty()) {
+    raise_error(err_store_not_supported, "Table " + in_quotes(rs->table) + " of " + in_quotes(conn.shown_name) +
+                                             " hides its row number");
+  }
+  if (!fetch_first(*rs)) rs->pos = recordset_state::position::empty;
+  return recordset(std::move(rs));
+}
+
+void database::Close() { conn_.reset(); }
+
+database OpenDatabase(const std::string& path, const std::string& shown_name) {
+  const std::string file = in_quotes(shown_name);
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    int e = errno;
+    if (e == ENOENT || e == ENOTDIR) raise_error(err_store_file_not_found, "Could not find file " + file);
+    if (e == EACCES || e == EPERM) raise_error(err_store_cannot_open, "Could not open " + file + ": permission denied");
+    raise_error(err_store_cannot_open, "Could not open " + file + " (" + std::strerror(e) + ")");
+  }
+  unsigned char head[32] = {};
+  ssize_t got = read(fd, head, sizeof head);
+  close(fd);
+  static const unsigned char jet_start[4] = {0x00, 0x01, 0x00, 0x00};
+  if (got >= 19 && std::memcmp(head, jet_start, 4) == 0 &&
+      (std::memcmp(head + 4, "Standard Jet DB", 15) == 0 || std::memcmp(head + 4, "Standard ACE DB", 15) == 0)) {
+    raise_error(err_store_old_format,
+                file + " is an old-format Jet database; convert it with \"recordstore import\"");
+  }
+  if (got > 0 && (got < 16 || std::memcmp(head, "SQLite format 3", 16) != 0)) {
+    raise_error(err_store_old_format, file + " is not a record store database file");
+  }
+
+  auto conn = std::make_shared<store_connection>();
+  conn->shown_name = shown_name;
+  // Never SQLITE_OPEN_CREATE: a missing file is an error, not a new empty database.
+  int rc = sqlite3_open_v2(path.c_str(), &conn->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
+                           nullptr);
+  if (rc != SQLITE_OK) raise_sqlite_error(*conn, rc, "open " + file);
+  sqlite3_busy_timeout(conn->db, busy_timeout_ms);
+  // WAL (set when the file is made) keeps a commit whole through a killed process; NORMAL syncs at
+  // checkpoints only.
+  exec(*conn, "PRAGMA synchronous = NORMAL", "open " + file);
+  return database(std::move(conn));
+}
+
+// ---- Schemas and new files
+
+std::string schema_file_name(known_schema schema) {
+  switch (schema) {
+    case known_schema::calendar: return "calendar.mdb";
+    case known_schema::chat: return "chat.mdb";
+    case known_schema::log: return "log.mdb";
+    case known_schema::kansou: return "kansou.mdb";
+    case known_schema::weed: return "weed.mdb";
+  }
+  return "";
+}
+
+std::string schema_sql(known_schema schema) {
+  switch (schema) {
+    case known_schema::calendar:
+      return "CREATE TABLE \"calendar\" (\"Date\" TEXT, \"caldata\" TEXT);\n"
+             "CREATE UNIQUE INDEX \"primarykey\" ON \"calendar\" (\"Date\");\n";
+    case known_schema::chat:
+      return "CREATE TABLE \"CHAT\" (\"id\" INTEGER PRIMARY KEY AUTOINCREMENT, \"Name\" TEXT, \"address\" TEXT,\n"
+             "                     \"kakikomi\" TEXT, \"Time\" TEXT);\n"
+             "CREATE UNIQUE INDEX \"PrimaryKey\" ON \"CHAT\" (\"id\");\n";
+    case known_schema::log:
+      return "CREATE TABLE \"log\" (\"Time\" TEXT, \"CGI_RemoteAddr\" TEXT, \"CGI_RemoteHost\" TEXT, "
+             "\"CGI_UserAgent\" TEXT);\n";
+    case known_schema::kansou:
+      return "CREATE TABLE \"KANSOU\" (\"Name\" TEXT, \"Address\" TEXT, \"kansou\" TEXT, \"Time\" TEXT);\n";
+    case known_schema::weed:
+      return "CREATE TABLE \"雑草\" (\"学名\" TEXT, \"和名\" TEXT, \"米名\" TEXT, \"BAYER\" TEXT, \"HTML2\" TEXT);\n";
+  }
+  return "";
+}
+
+void create_database_file(const std::string& path, const std::string& shown_name, known_schema schema) {
+  const std::string file = in_quotes(shown_name);
+  std::random_device random;
+  std::string temp = path + ".new-" + std::to_string(getpid()) + "-" + std::to_string(random());
+  auto remove_temp = [&] {
+    unlink(temp.c_str());
+    unlink((temp + "-wal").c_str());
+    unlink((temp + "-shm").c_str());
+    unlink((temp + "-journal").c_str());
+  };
+  {
+    store_connection conn;
+    conn.shown_name = shown_name;
+    int rc = sqlite3_open_v2(temp.c_str(), &conn.db,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_EXRESCODE,
+                             nullptr);
+    try {
+      if (rc != SQLITE_OK) raise_sqlite_error(conn, rc, "create " + file);
+      std::string sql = "PRAGMA journal_mode = WAL; BEGIN; " + schema_sql(schema) + "COMMIT;";
+      exec(conn, sql.c_str(), "create " + file);
+    } catch (...) {
+      sqlite3_close_v2(conn.db);
+      conn.db = nullptr;
+      remove_temp();
+      throw;
+    }
+  }
+  if (link(temp.c_str(), path.c_str()) != 0) {
+    int e = errno;
+    remove_temp();
+    if (e == EEXIST) raise_error(err_store_already_exists, "Could not create " + file + ": it already exists");
+    raise_error(err_store_cannot_open, "Could not create " + file + " (" + std::strerror(e) + ")");
+  }
+  remove_temp();
+}
