@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -99,11 +98,18 @@ std::string now_text() {
   return general_date_time_text(current_local_time());
 }
 
-// The date-time text of a stored message.
+// The date-time text of a stored message ("2026/12/23 09:05:03").
 std::string time_in(const std::string& slot) {
-  std::smatch match;
-  static const std::regex stamp(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d)");
-  return std::regex_search(slot, match, stamp) ? match.str() : std::string();
+  const std::string shape = "dddd/dd/dd dd:dd:dd";
+  for (size_t at = 0; at + shape.size() <= slot.size(); ++at) {
+    bool fits = true;
+    for (size_t i = 0; i < shape.size() && fits; ++i) {
+      char c = slot[at + i];
+      fits = shape[i] == 'd' ? (c >= '0' && c <= '9') : c == shape[i];
+    }
+    if (fits) return slot.substr(at, shape.size());
+  }
+  return "";
 }
 
 class FileBoard : public ::testing::Test {
@@ -430,13 +436,13 @@ TEST_F(FileBoard, TwentyPostsAtOnceEachGetTheirOwnSlot) {
   }
   EXPECT_EQ(counter_file(), " 20\r\n");
   std::set<std::string> messages;
-  static const std::regex message(R"(message \d+)");
   for (int n = 1; n <= 20; ++n) {
     ASSERT_TRUE(has_slot(n)) << n;
-    std::smatch match;
     std::string content = slot(n);
-    ASSERT_TRUE(std::regex_search(content, match, message)) << content;
-    messages.insert(match.str());
+    size_t at = content.find("message ");
+    ASSERT_NE(at, std::string::npos) << content;
+    size_t end = content.find('<', at);
+    messages.insert(content.substr(at, end - at));
   }
   EXPECT_EQ(messages.size(), 20u);
 }
