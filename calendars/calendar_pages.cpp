@@ -59,6 +59,32 @@ std::string neighbour_key(calendar_month month, int step) {
   return month_key(shown_year(neighbour.year) ? neighbour : month);
 }
 
+bool needs_replacing(char c) {
+  return c == '&' || c == '<' || c == '>' || c == '"' || c == '\n';
+}
+
+// newlines_to_br(escape_html(note)) in one pass over runs of plain text: the month page's hot path.
+std::string note_display_form(std::string_view note) {
+  std::string out;
+  out.reserve(note.size() + note.size() / 8);
+  size_t pos = 0;
+  while (pos < note.size()) {
+    size_t run = pos;
+    while (run < note.size() && !needs_replacing(note[run])) ++run;
+    out.append(note.substr(pos, run - pos));
+    if (run == note.size()) break;
+    switch (note[run]) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += "<BR>"; break;
+    }
+    pos = run + 1;
+  }
+  return out;
+}
+
 std::string footer_banner(const calendar_storage& storage, std::string_view spacing) {
   return "<P><H6>" + std::string(spacing) + storage.credit + "<A HREF=Mailto:" + site_author_address + ">" +
          site_author_name + "</A>" + "</H6>";
@@ -160,7 +186,7 @@ void send_month_page(const calendar_storage& storage, calendar_month month) {
     send_line("<td><A HREF=" + CGI_ScriptName + "?date=" + key + ">" + std::to_string(day) + "</A>");
     send_line(std::string("<td>") + weekday_cells[weekday]);
     send_line("<td>");
-    send_line("　" + newlines_to_br(escape_html(notes[static_cast<size_t>(day - 1)])));
+    send_line("　" + note_display_form(notes[static_cast<size_t>(day - 1)]));
     weekday = (weekday + 1) % 7;
   }
   send_line("</table>");
