@@ -154,6 +154,13 @@ std::string static_page_directory() {
 void write_static_page(const std::string& directory, std::string_view file_name, const static_page& page) {
   std::string path = directory == "/" ? directory : directory + "/";
   path += file_name;
+  // An unchanged page stays as it is: the rename costs more than the rest of the request, and the
+  // page's date stays true for caches.
+  try {
+    if (read_file_if_present(path, std::string(file_name)) == page.bytes) return;
+  } catch (const run_time_error&) {
+    // Unreadable: the write below reports what is wrong.
+  }
   replace_file_atomically(path, std::string(file_name), page.bytes);
 }
 

@@ -51,7 +51,8 @@ static_page begin_static_board_page(std::string_view title);
 // The directory where static board pages go: the document root. Raises when the request names none.
 std::string static_page_directory();
 
-// Writes the page as `file_name` in `directory` under a temporary name and renames it when complete.
+// Writes the page as `file_name` in `directory` under a temporary name and renames it when complete;
+// a page already holding these bytes is left alone.
 void write_static_page(const std::string& directory, std::string_view file_name, const static_page& page);
 
 // The response that sends the browser on to "/" + `file_name` at once.

@@ -7,6 +7,8 @@
 #include <set>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include "cgi_process.h"
 #include "clock.h"
 #include "site_constants.h"
@@ -359,6 +361,21 @@ TEST_F(FileBoard, SprokelPostShowsTheNewMessageFirst) {
   for (const auto& entry : fs::directory_iterator(document_root)) {
     EXPECT_EQ(entry.path().filename(), "chat.htm");  // no temporary file left behind
   }
+}
+
+TEST_F(FileBoard, UnchangedStaticPageIsLeftAlone) {
+  auto inode = [&] {
+    struct stat status {};
+    ::stat((document_root / "chat.htm").c_str(), &status);
+    return status.st_ino;
+  };
+  get(inst.program("sprokel"), "", root_env);
+  auto first = inode();
+  get(inst.program("sprokel"), "", root_env);
+  EXPECT_EQ(inode(), first);
+  post(inst.program("sprokel"), post_body("N", "a@b", "new"), "", root_env);
+  EXPECT_NE(inode(), first);
+  EXPECT_NE(from_sjis(read_file(document_root / "chat.htm")).find("new</FONT>"), std::string::npos);
 }
 
 TEST_F(FileBoard, StaticPageGoesToTheDocumentRoot) {
