@@ -20,7 +20,7 @@ need_packages() {
 }
 
 # What building and testing the programs needs.
-BUILD_PACKAGES=(g++ cmake make libgtest-dev libgmock-dev libsqlite3-dev pkg-config)
+BUILD_PACKAGES=(g++ cmake make libgtest-dev libgmock-dev libsqlite3-dev pkg-config mdbtools mdbtools-dev libglib2.0-dev)
 
 # What serving the site needs: lighttpd with its Lua module (the charset script), and sqlite3 for the weed table.
 SERVE_PACKAGES=(lighttpd lighttpd-modules-lua sqlite3)
