@@ -145,7 +145,7 @@ std::string static_page_directory() {
     directory = translated;
   }
   struct stat status {};
-  if (directory.front() != '/' || ::stat(directory.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+  if (directory.empty() || directory.front() != '/' || ::stat(directory.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
     raise_error(err_path_not_found, "Path not found: the document root");
   }
   return without_trailing_slashes(directory);
