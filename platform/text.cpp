@@ -110,18 +110,30 @@ unsigned char_to_cp932_code(char32_t ch) {
   return at != end && *at == ch ? cp932_encode_codes[at - cp932_encode_chars] : 0;
 }
 
+namespace {
+
+size_t ascii_run_length(std::string_view text, size_t from) {
+  size_t end = from;
+  while (end < text.size() && static_cast<unsigned char>(text[end]) < 0x80) ++end;
+  return end - from;
+}
+
+}  // namespace
+
 std::string cp932_to_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size() + bytes.size() / 2);
-  for (size_t i = 0; i < bytes.size(); ++i) {
+  size_t i = 0;
+  while (i < bytes.size()) {
+    size_t run = ascii_run_length(bytes, i);
+    out.append(bytes.substr(i, run));
+    i += run;
+    if (i == bytes.size()) break;
     unsigned b = static_cast<unsigned char>(bytes[i]);
-    if (b < 0x80) {
-      out += static_cast<char>(b);
-      continue;
-    }
     uint16_t single = cp932_single_table[b];
     if (single != lead_marker) {
       append_utf8(out, single);
+      ++i;
       continue;
     }
     uint16_t ch = 0;
@@ -130,9 +142,10 @@ std::string cp932_to_utf8(std::string_view bytes) {
     }
     if (ch == 0) {
       append_utf8(out, 0xFFFD);  // the next byte is read again on its own
+      ++i;
     } else {
       append_utf8(out, ch);
-      ++i;
+      i += 2;
     }
   }
   return out;
@@ -141,20 +154,18 @@ std::string cp932_to_utf8(std::string_view bytes) {
 void append_cp932(std::string& out, std::string_view text) {
   size_t pos = 0;
   while (pos < text.size()) {
-    unsigned char b = static_cast<unsigned char>(text[pos]);
-    if (b < 0x80) {
-      out += static_cast<char>(b);
-      ++pos;
-      continue;
-    }
+    size_t run = ascii_run_length(text, pos);
+    out.append(text.substr(pos, run));
+    pos += run;
+    if (pos == text.size()) break;
     unsigned code = char_to_cp932_code(next_utf8(text, pos));
     if (code == 0) {
       out += '?';
     } else if (code < 0x100) {
       out += static_cast<char>(code);
     } else {
-      out += static_cast<char>(code >> 8);
-      out += static_cast<char>(code & 0xFF);
+      char pair[2] = {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
+      out.append(pair, 2);
     }
   }
 }

@@ -99,6 +99,8 @@ int main(int argc, char** argv) {
     encode_chars.push_back(static_cast<uint16_t>(ch));
     encode_codes.push_back(encode[ch]);
   }
+  iconv_close(decoder);
+  iconv_close(encoder);
   FILE* f = std::fopen(argv[1], "w");
   if (!f) {
     std::perror(argv[1]);
