@@ -97,6 +97,12 @@ std::vector<std::string> coloured_square_form_lines() {
   return lines;
 }
 
+std::vector<std::string> text_area_form_lines() {
+  return {std::string(name_field_line), std::string(address_field_line),
+          "発言:（すべての項目が正しく入力されていないと書きこめません）<P>　<textarea rows=10 name=kakikomi cols=66></textarea>",
+          "　　　<input type=submit value=発言する Name = B1 >"};
+}
+
 std::string board_footer_line(std::string_view version_title) {
   return "<H6>" + std::string(version_title) + " By <A HREF=Mailto:" + site_author_address + ">" +
          site_author_name + "</A></H6>";

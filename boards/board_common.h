@@ -31,6 +31,9 @@ std::vector<std::string> named_colour_form_lines();
 // The post form of the static pages: radio buttons followed by squares in their colours.
 std::vector<std::string> coloured_square_form_lines();
 
+// The post form of parlen: a text area for messages of several lines, no colour choice.
+std::vector<std::string> text_area_form_lines();
+
 // The footer banner line of a board (`version_title` such as "Quorel CHAT Ver 0.9").
 std::string board_footer_line(std::string_view version_title);
 
@@ -54,6 +57,9 @@ std::string static_page_directory();
 // Writes the page as `file_name` in `directory` under a temporary name and renames it when complete;
 // a page already holding these bytes is left alone.
 void write_static_page(const std::string& directory, std::string_view file_name, const static_page& page);
+
+// The title of the redirect page of the static boards; the browser replaces the page at once.
+inline constexpr std::string_view redirect_page_title = "Quorel SPROKEL Ver 0.9";
 
 // The response that sends the browser on to "/" + `file_name` at once.
 void send_redirect_page(std::string_view title, std::string_view file_name);

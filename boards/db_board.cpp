@@ -1,0 +1,76 @@
+// The database board: posts become records of "CHAT" in "chat.mdb"; records are read back in the order of "id".
+#include "db_board.h"
+
+#include <charconv>
+
+#include "board_common.h"
+#include "clock.h"
+#include "files.h"
+#include "osmiva.h"
+
+namespace {
+
+const std::string database_name = "chat.mdb";
+
+std::string text_of(const recordset& table, const std::string& field) {
+  return table.Fields(field).Value.value_or(std::string());
+}
+
+// A stored date-time in the general form; anything else (an old value) as it is.
+std::string time_text(const std::string& stored) {
+  local_time t{};
+  if (parse_stored_date_time(stored, t)) return general_date_time_text(t);
+  return stored;
+}
+
+}  // namespace
+
+chat_post read_chat_post() {
+  chat_post post;
+  post.name = get_form_value("name");
+  post.address = get_form_value("address");
+  post.text = get_form_value("kakikomi");
+  post.complete = !post.name.empty() && !post.address.empty() && !post.text.empty();
+  if (post.complete) post.colour = colour_number(get_form_value("color"));
+  return post;
+}
+
+void store_post(const chat_post& post) {
+  database db = open_chat_database();
+  recordset table = db.OpenRecordset("CHAT");
+  table.AddNew();
+  table.Collect("Name", escape_html(post.name));
+  table.Collect("address", escape_html(post.address));
+  table.Collect("kakikomi", message_text_line(post.colour, escape_html(post.text)));
+  table.Collect("Time", current_local_time());
+  table.Update();
+  table.Close();
+  db.Close();
+}
+
+database open_chat_database() {
+  return OpenDatabase(program_path(database_name), database_name);
+}
+
+recordset open_chat_table(database& db) {
+  recordset table = db.OpenRecordset("CHAT");
+  table.Index("PrimaryKey");
+  return table;
+}
+
+long long current_id(const recordset& table) {
+  std::string text = text_of(table, "id");
+  long long id = 0;
+  std::from_chars(text.data(), text.data() + text.size(), id);
+  return id;
+}
+
+chat_message current_message(const recordset& table) {
+  chat_message message;
+  message.id = current_id(table);
+  message.name = text_of(table, "Name");
+  message.address = text_of(table, "address");
+  message.time = time_text(text_of(table, "Time"));
+  message.text = text_of(table, "kakikomi");
+  return message;
+}

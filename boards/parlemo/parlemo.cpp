@@ -1,0 +1,45 @@
+// parlemo: the database chat board published as the static page "parlen.htm"; the browser is sent on to it.
+#include <string>
+
+#include "board_common.h"
+#include "db_board.h"
+#include "files.h"
+#include "osmiva.h"
+
+namespace {
+
+constexpr int messages_on_page = 20;
+
+void write_board_page(const std::string& directory) {
+  static_page page = begin_static_board_page("Quorel PARLEMO Ver 0.9");
+  database db = open_chat_database();
+  recordset table = open_chat_table(db);
+  if (!table.EOF()) {
+    table.MoveLast();
+    for (int count = 1; !table.BOF() && count <= messages_on_page; ++count) {
+      chat_message message = current_message(table);
+      add_page_line(page, message_heading_line(message.address, message.name, message.time));
+      add_page_line(page, message.text);
+      table.MovePrevious();
+    }
+  }
+  table.Close();
+  db.Close();
+  add_page_line(page, "<P><HR>" + board_footer_line("Quorel PARLEMO Ver 0.9"));
+  add_page_line(page, "</BODY></HTML>");
+  write_static_page(directory, "parlen.htm", page);
+}
+
+}  // namespace
+
+void app_main() {
+  std::string directory = static_page_directory();  // a board with nowhere to go stores nothing
+  chat_post post = read_chat_post();
+  if (post.complete) store_post(post);
+  {
+    // Pages are read and written one at a time, so an older board never replaces a newer page.
+    file_lock lock(program_path("parlen.lock"), "parlen.lock");
+    write_board_page(directory);
+  }
+  send_redirect_page(redirect_page_title, "parlen.htm");
+}
