@@ -1,8 +1,13 @@
-// Count files NAME.txt next to the program: one line of at least six digits, advanced under NAME.lock.
+// Count files NAME.txt next to the program: one line of at least six digits, guarded by NAME.lock.
 #include "count_file.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include "conversions.h"
 #include "files.h"
@@ -59,21 +64,77 @@ std::string count_file_name(const std::string& counter_name) {
   return counter_name + ".txt";
 }
 
-// A reading position: the count as stored now (the file is only ever replaced whole).
-long long stored_count(const std::string& counter_name) {
-  std::string name = count_file_name(counter_name);
-  std::optional<std::string> text = read_file_if_present(program_path(name), name);
-  return text ? count_in_file_text(*text) : 0;
+// A descriptor closed on every way out.
+struct open_file {
+  int fd;
+  explicit open_file(int descriptor) : fd(descriptor) {}
+  ~open_file() {
+    if (fd >= 0) ::close(fd);
+  }
+  open_file(const open_file&) = delete;
+  open_file& operator=(const open_file&) = delete;
+};
+
+// The counter's lock NAME.lock: exclusive for the one request that counts, shared for the readers.
+// The count file is rewritten in place under it (a rename over it would cost ext4 a data flush on
+// every visit), so a reader that holds it sees the old count or the new one, never part of a write.
+struct counter_lock {
+  open_file file;
+  int open_error;
+  // Opened read-only (enough for flock), created when missing.
+  explicit counter_lock(const std::string& counter_name)
+      : file(::open(program_path(counter_name + ".lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644)),
+        open_error(file.fd < 0 ? errno : 0) {}
+  void wait(const std::string& counter_name, int operation) {
+    std::string name = counter_name + ".lock";
+    if (file.fd < 0) raise_file_error(open_error, program_path(name), name);
+    while (::flock(file.fd, operation) != 0) {
+      if (errno != EINTR) raise_file_error(errno, program_path(name), name);
+    }
+  }
+};
+
+std::string read_whole(int fd, const std::string& counter_name) {
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) raise_file_error(errno, program_path(count_file_name(counter_name)), count_file_name(counter_name));
+    if (n == 0) return text;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
 }
 
-// Position 1: one more visit. A count file that exists but cannot be read is left alone.
-long long advance_count(const std::string& counter_name) {
-  std::string lock_name = counter_name + ".lock";
-  file_lock lock(program_path(lock_name), lock_name);
-  long long count = stored_count(counter_name) + 1;
-  if (count > largest_count) raise_error(err_overflow, "Overflow");
+// A reading position: the count as it stands; a missing file is a count of 0.
+long long stored_count(const std::string& counter_name) {
   std::string name = count_file_name(counter_name);
-  replace_file_atomically(program_path(name), name, zero_padded(count, 6) + "\r\n");
+  open_file count_file(::open(program_path(name).c_str(), O_RDONLY | O_CLOEXEC));
+  if (count_file.fd < 0) {
+    if (errno == ENOENT) return 0;
+    raise_file_error(errno, program_path(name), name);
+  }
+  // Where no lock can be opened (a read-only installation) nothing can count either: read as it is.
+  counter_lock shared(counter_name);
+  if (shared.file.fd >= 0) shared.wait(counter_name, LOCK_SH);
+  return count_in_file_text(read_whole(count_file.fd, counter_name));
+}
+
+// Position 1: one more visit, read and written under the exclusive lock. A count file that exists
+// but cannot be read is left alone.
+long long advance_count(const std::string& counter_name) {
+  counter_lock exclusive(counter_name);
+  exclusive.wait(counter_name, LOCK_EX);
+  std::string name = count_file_name(counter_name);
+  std::string path = program_path(name);
+  open_file count_file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  if (count_file.fd < 0) raise_file_error(errno, path, name);
+  long long count = count_in_file_text(read_whole(count_file.fd, counter_name)) + 1;
+  if (count > largest_count) raise_error(err_overflow, "Overflow");
+  std::string line = zero_padded(count, 6) + "\r\n";
+  ssize_t written = ::pwrite(count_file.fd, line.data(), line.size(), 0);
+  if (written != static_cast<ssize_t>(line.size())) raise_file_error(written < 0 ? errno : ENOSPC, path, name);
+  if (::ftruncate(count_file.fd, static_cast<off_t>(line.size())) != 0) raise_file_error(errno, path, name);
   return count;
 }
 

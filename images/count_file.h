@@ -21,5 +21,5 @@ struct counter_glyph {
 };
 
 // Reads "c" and "p" and picks the glyph of that position of the count; "p" = "1" first adds one
-// to the count, under the counter's lock, and replaces the count file whole.
+// to the count. Counting holds the counter's lock NAME.lock exclusively, reading holds it shared.
 counter_glyph choose_counter_glyph();

@@ -1,6 +1,7 @@
 // numbrel and counter run as CGI processes: count files, positions, counter names, digit files, overlap.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <latch>
 #include <optional>
@@ -8,6 +9,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include "cgi_process.h"
 #include "glyph_texts.h"
@@ -103,12 +108,11 @@ TEST(Numbrel, CountFileCases) {
     testing_cgi::response r = get(inst.program("numbrel"), c.query);
     EXPECT_EQ(r.bytes, c.digit < 0 ? blank_response() : digit_response(c.digit));
     EXPECT_EQ(file_if_present(inst.dir() / "counter.txt"), c.after);
-    std::string query = c.query;
-    bool counts = query == "p=1" || query.starts_with("p=1&");
+    std::set<std::string> left = directory_names(inst.dir());
+    if (c.digit >= 0) left.erase("counter.lock");  // a valid position may take the counter's lock
     std::set<std::string> expected = {"numbrel"};
     if (c.after) expected.insert("counter.txt");
-    if (counts) expected.insert("counter.lock");
-    EXPECT_EQ(directory_names(inst.dir()), expected) << "only a counting request writes, and leaves no temporary file";
+    EXPECT_EQ(left, expected) << "no other file, no temporary file";
   }
 }
 
@@ -198,33 +202,42 @@ TEST_F(CounterFiles, AMissingBlankFileOutsideThePositionsIsAnError) {
 }
 
 // Concurrent counting requests raise the count by exactly their number; readers meanwhile always
-// see a whole count file.
+// see a whole count file. The test holds the counter's lock while the requests start, so that all
+// of them meet at the lock and contend for the count at the same moment.
 void check_concurrent_counting(const std::string& program, const std::string& expected_reading) {
   installation inst({program});
   if (program == "counter") write_marked_digit_files(inst.dir());
   fs::path counter_file = inst.dir() / "busy.txt";
-  write_file(counter_file, "000100\r\n");
-  constexpr int counting = 40, reading = 20;
-  std::latch start(counting + reading);
-  std::vector<std::string> readings(reading);
-  std::vector<std::string> counted(counting);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < counting; ++i) {
-    threads.emplace_back([&, i] {
-      start.arrive_and_wait();
-      counted[i] = get(inst.program(program), "p=1&c=busy").bytes;
-    });
+  write_file(counter_file, "001000\r\n");
+  constexpr int rounds = 2, counting = 40, reading = 10;
+  for (int round = 1; round <= rounds; ++round) {
+    std::latch start(counting + reading);
+    std::vector<std::string> readings(reading);
+    std::vector<std::string> counted(counting);
+    int held = ::open((inst.dir() / "busy.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < counting; ++i) {
+      threads.emplace_back([&, i] {
+        start.arrive_and_wait();
+        counted[i] = get(inst.program(program), "p=1&c=busy").bytes;
+      });
+    }
+    for (int i = 0; i < reading; ++i) {
+      threads.emplace_back([&, i] {
+        start.arrive_and_wait();
+        readings[i] = get(inst.program(program), "c=busy&p=3").bytes;  // the 1 of 001xxx
+      });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // every request is waiting by now
+    EXPECT_EQ(read_file(counter_file), round == 1 ? "001000\r\n" : "00" + std::to_string(1000 + (round - 1) * counting) + "\r\n");
+    ::close(held);
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(read_file(counter_file), "00" + std::to_string(1000 + round * counting) + "\r\n") << round;
+    for (const std::string& r : readings) EXPECT_EQ(r, expected_reading);
+    for (const std::string& r : counted) EXPECT_EQ(r.substr(0, 43), image_response("")) << "every request answered";
   }
-  for (int i = 0; i < reading; ++i) {
-    threads.emplace_back([&, i] {
-      start.arrive_and_wait();
-      readings[i] = get(inst.program(program), "c=busy&p=4").bytes;  // the 1 of 0001xx
-    });
-  }
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(read_file(counter_file), "000140\r\n");
-  for (const std::string& r : readings) EXPECT_EQ(r, expected_reading);
-  for (const std::string& r : counted) EXPECT_EQ(r.substr(0, 43), image_response("")) << "every request answered";
   std::set<std::string> left = directory_names(inst.dir());
   left.erase("digit");
   EXPECT_EQ(left, (std::set<std::string>{program, "busy.txt", "busy.lock"})) << "no temporary file left";

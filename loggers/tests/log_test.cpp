@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <latch>
@@ -9,6 +10,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include "cgi_process.h"
 #include "glyph_texts.h"
@@ -108,6 +113,10 @@ TEST(Log, FortyConcurrentVisitsAddFortyWholeLines) {
   installation inst({"log"});
   constexpr int visits = 40;
   std::string padding(3000, 'x');  // long lines make torn appends likely, were they possible
+  // The test holds the log's lock while the visits start, so that all of them append at once.
+  int held = ::open((inst.dir() / "log.txt").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
   std::latch start(visits);
   std::vector<std::string> answers(visits);
   std::vector<std::thread> threads;
@@ -118,6 +127,9 @@ TEST(Log, FortyConcurrentVisitsAddFortyWholeLines) {
                        .bytes;
     });
   }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(read_file(inst.dir() / "log.txt"), "") << "every visit waits for the lock";
+  ::close(held);
   for (auto& t : threads) t.join();
   for (const std::string& answer : answers) EXPECT_EQ(answer, glyph_answer);
   std::string log = read_file(inst.dir() / "log.txt");
