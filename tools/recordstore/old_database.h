@@ -1,0 +1,34 @@
+// Reading every user table of an old-format Jet (.mdb) file, text decoded to UTF-8.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+enum class column_kind { boolean, integer, real, numeric, datetime, text, binary };
+
+struct old_column {
+  std::string name;
+  column_kind kind = column_kind::text;
+  bool autonumber = false;
+};
+
+struct old_table {
+  std::string name;
+  std::vector<old_column> columns;
+  // Null is std::nullopt; date-time values "YYYY-MM-DD HH:MM:SS", numbers as decimal text.
+  std::vector<std::vector<std::optional<std::string>>> rows;
+  long long stored_row_count = 0;  // what the file's header claims; can be wrong
+};
+
+struct old_database {
+  std::string format;  // "Jet 3", "Jet 4", ...
+  int code_page = 0;
+  std::vector<old_table> tables;
+};
+
+// True when the file begins as a Jet or ACE database does (00 01 00 00 "Standard Jet DB"/"Standard ACE DB").
+bool has_old_format_header(const std::string& path);
+
+// Reads the whole file; a run-time error naming `shown_name` when it cannot be read.
+old_database read_old_database(const std::string& path, const std::string& shown_name);
