@@ -1,5 +1,8 @@
 # Sourced by the scripts that serve the site: the release build and the web server configurations.
 
+# lighttpd and apache2 live in /usr/sbin, which a normal user's PATH on Debian leaves out.
+case ":$PATH:" in *:/usr/sbin:*) ;; *) PATH=$PATH:/usr/sbin:/sbin ;; esac
+
 # build_programs DIR: configures and builds the programs in release mode (no tests) into DIR.
 build_programs() {
   local dir=$1
