@@ -32,3 +32,6 @@ E2E_PACKAGES=(curl apache2 chromium fonts-ipafont-gothic nodejs)
 need_npm() {
   command -v npm >/dev/null 2>&1 || need_packages npm
 }
+
+# What the fuzz harnesses need: clang with libFuzzer and the sanitizer runtimes (LeakSanitizer included).
+FUZZ_PACKAGES=(clang libclang-rt-14-dev)
