@@ -163,6 +163,22 @@ void bind_value(sqlite3_stmt* s, int index, column_kind kind, const std::optiona
   sqlite3_bind_text(s, index, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
 }
 
+// Index names are shared by the whole file: "primarykey" of calendar and "PrimaryKey" of CHAT
+// cannot live side by side, as the two tables never did.
+void refuse_index_clash(const sql_file& file, known_schema schema) {
+  const char* index = schema == known_schema::calendar ? "primarykey" : schema == known_schema::chat ? "PrimaryKey" : nullptr;
+  if (!index) return;
+  stmt q(file, "SELECT tbl_name FROM sqlite_schema WHERE type = 'index' AND name = ?1 COLLATE NOCASE", "read the indexes");
+  sqlite3_bind_text(q.s, 1, index, -1, SQLITE_STATIC);
+  if (sqlite3_step(q.s) != SQLITE_ROW) return;
+  std::string other = q.text(0);
+  std::optional<known_schema> other_schema = schema_of_table(other);
+  raise_error(err_store_invalid_argument,
+              "Table " + in_quotes(schema_table_name(schema)) + " cannot go into " + file.shown + " beside " +
+                  in_quotes(other) + " (both have an index named " + in_quotes(index) + "): import each into its own file" +
+                  (other_schema ? " (" + schema_file_name(schema) + ", " + schema_file_name(*other_schema) + ")" : ""));
+}
+
 table_report write_table(const sql_file& file, const old_table& old) {
   table_report report;
   report.old_name = old.name;
@@ -184,6 +200,7 @@ table_report write_table(const sql_file& file, const old_table& old) {
     report.new_name = *existing;
   } else if (report.schema) {
     report.new_name = wanted;
+    refuse_index_clash(file, *report.schema);
     file.exec(schema_sql(*report.schema), "create table " + in_quotes(wanted));
   } else {
     report.new_name = wanted;

@@ -1,0 +1,402 @@
+// Tests of the recordstore tool: create, check, and import compared with what mdb-export prints.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "import.h"
+#include "recordstore.h"
+#include "runtime_error.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct run_result {
+  int status = -1;
+  std::string out;  // standard output
+  std::string err;
+};
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string shell_quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+class Tool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/recordstore-tool-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+  run_result run(const std::string& command) const {
+    std::string out = path(".out"), err = path(".err");
+    int status = std::system((command + " >" + out + " 2>" + err).c_str());
+    run_result r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_all(out), read_all(err)};
+    fs::remove(out);
+    fs::remove(err);
+    return r;
+  }
+  run_result tool(const std::string& args) const { return run(shell_quote(QUOREL_BIN_DIR "/recordstore") + " " + args); }
+
+  std::string dir_;
+};
+
+// Records of mdb-export's CSV: text quoted with doubled quotes, records may span lines.
+std::vector<std::vector<std::string>> parse_csv(const std::string& text) {
+  std::vector<std::vector<std::string>> records;
+  std::vector<std::string> record;
+  std::string field;
+  bool quoted = false, any = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+        field += '"';
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        field += c;
+      }
+    } else if (c == '"') {
+      quoted = any = true;
+    } else if (c == ',') {
+      record.push_back(field);
+      field.clear();
+    } else if (c == '\n') {
+      record.push_back(field);
+      records.push_back(record);
+      record.clear();
+      field.clear();
+    } else if (c != '\r') {
+      field += c;
+    }
+  }
+  if (!field.empty() || !record.empty()) {
+    record.push_back(field);
+    records.push_back(record);
+  }
+  return records;
+}
+
+// Every record of the table in rowid order, each field as text ("" for Null).
+std::vector<std::vector<std::string>> sqlite_rows(const std::string& file, const std::string& table,
+                                                  std::vector<std::string>& types) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+  sqlite3_stmt* stmt = nullptr;
+  std::string quoted = "\"" + table + "\"";
+  types.clear();
+  sqlite3_prepare_v2(db, ("SELECT type FROM pragma_table_info('" + table + "')").c_str(), -1, &stmt, nullptr);
+  while (sqlite3_step(stmt) == SQLITE_ROW) types.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+  sqlite3_finalize(stmt);
+  sqlite3_prepare_v2(db, ("SELECT * FROM " + quoted + " ORDER BY rowid").c_str(), -1, &stmt, nullptr);
+  std::vector<std::vector<std::string>> rows;
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    std::vector<std::string> row;
+    for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+      const unsigned char* t = sqlite3_column_text(stmt, i);
+      row.emplace_back(t ? std::string(reinterpret_cast<const char*>(t), sqlite3_column_bytes(stmt, i)) : "");
+    }
+    rows.push_back(row);
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return rows;
+}
+
+TEST_F(Tool, CreateMakesTheMissingFilesOnlyAndCheckFindsThemComplete) {
+  { std::ofstream(path("chat.mdb")) << "not mine to touch"; }
+  run_result r = tool("create " + shell_quote(dir_));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "calendar.mdb: created\n"
+            "chat.mdb: exists, left alone\n"
+            "log.mdb: created\n"
+            "kansou.mdb: created\n"
+            "weed.mdb: created\n");
+  EXPECT_EQ(read_all(path("chat.mdb")), "not mine to touch");
+  fs::remove(path("chat.mdb"));
+  std::string calendar_bytes = read_all(path("calendar.mdb"));
+  r = tool("create " + shell_quote(dir_));
+  EXPECT_EQ(r.out,
+            "calendar.mdb: exists, left alone\n"
+            "chat.mdb: created\n"
+            "log.mdb: exists, left alone\n"
+            "kansou.mdb: exists, left alone\n"
+            "weed.mdb: exists, left alone\n");
+  EXPECT_EQ(read_all(path("calendar.mdb")), calendar_bytes);
+
+  const std::map<std::string, std::string> tables = {{"calendar.mdb", "calendar"}, {"chat.mdb", "CHAT"},
+                                                     {"log.mdb", "log"}, {"kansou.mdb", "KANSOU"},
+                                                     {"weed.mdb", "雑草"}};
+  for (const auto& [file, table] : tables) {
+    r = tool("check " + shell_quote(path(file)));
+    EXPECT_EQ(r.status, 0) << file << r.err;
+    EXPECT_EQ(r.out, file + ":\n  schema of " + file + ": table '" + table + "'\n  complete\n");
+  }
+  EXPECT_EQ(tool("create " + shell_quote(path("nowhere"))).status, 1);
+}
+
+TEST_F(Tool, CheckSaysWhatIsMissing) {
+  std::string file = path("chat.mdb");
+  sqlite3* db = nullptr;
+  sqlite3_open(file.c_str(), &db);
+  sqlite3_exec(db, "CREATE TABLE chat (id INTEGER PRIMARY KEY, name TEXT, Address TEXT, kakikomi TEXT)", nullptr,
+               nullptr, nullptr);
+  sqlite3_close(db);
+  run_result r = tool("check " + shell_quote(file));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out,
+            "chat.mdb:\n"
+            "  schema of chat.mdb: table 'chat'\n"
+            "  missing: field 'Time' of table 'chat'\n"
+            "  missing: index 'PrimaryKey' over 'id' of table 'chat'\n"
+            "  incomplete\n");
+
+  std::string other = path("calendar.mdb");
+  sqlite3_open(other.c_str(), &db);
+  sqlite3_exec(db, "CREATE TABLE notes (x TEXT)", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  r = tool("check " + shell_quote(other));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out,
+            "calendar.mdb:\n"
+            "  missing: table 'calendar' of the calendar.mdb schema\n"
+            "  holds no known schema (tables: 'notes')\n"
+            "  incomplete\n");
+
+  r = tool("check " + shell_quote(SAMPLE_MDB_DIR "/jet3_nwind.mdb"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "recordstore check: 'jet3_nwind.mdb' is an old-format Jet database; convert it with \"recordstore import\"\n");
+}
+
+// Each sample file: the rows read and written per table equal the records mdb-export prints, and
+// every text and date field is the same text.
+TEST_F(Tool, ImportOfEverySampleMatchesMdbExport) {
+  const std::vector<std::string> samples = {"jet3_nwind.mdb", "jet3_jackcess_testV1997.mdb", "jet3_cp932_synthetic.mdb",
+                                            "jet4_anoncom_bbs.mdb", "jet4_jackcess_testUnicodeCompV2003.mdb"};
+  for (const auto& sample : samples) {
+    SCOPED_TRACE(sample);
+    std::string old_file = SAMPLE_MDB_DIR "/" + sample;
+    std::string new_file = path(sample + ".new");
+    run_result r = tool("import " + shell_quote(old_file) + " " + shell_quote(new_file));
+    ASSERT_EQ(r.status, 0) << r.err;
+    run_result tables = run("mdb-tables -1 " + shell_quote(old_file));
+    std::istringstream names(tables.out);
+    std::string table;
+    int table_count = 0;
+    while (std::getline(names, table)) {
+      if (table.empty()) continue;
+      ++table_count;
+      SCOPED_TRACE(table);
+      std::string env = sample.find("cp932") != std::string::npos ? "MDB_JET3_CHARSET=CP932 " : "";
+      run_result exported = run(env + "mdb-export -b strip -T '%Y-%m-%d %H:%M:%S' " + shell_quote(old_file) + " " +
+                                shell_quote(table));
+      ASSERT_EQ(exported.status, 0);
+      auto csv = parse_csv(exported.out);
+      ASSERT_FALSE(csv.empty());
+      size_t expected_rows = csv.size() - 1;  // the header line
+      std::string counts = "\n" + table + ": " + std::to_string(expected_rows) + " rows read, " +
+                           std::to_string(expected_rows) + " written\n";
+      EXPECT_NE(("\n" + r.out).find(counts), std::string::npos) << r.out;
+      std::vector<std::string> types;
+      auto rows = sqlite_rows(new_file, table, types);
+      ASSERT_EQ(rows.size(), expected_rows);
+      for (size_t i = 0; i < rows.size(); ++i) {
+        ASSERT_EQ(csv[i + 1].size(), types.size());
+        for (size_t c = 0; c < types.size(); ++c) {
+          if (types[c] == "TEXT") {
+            EXPECT_EQ(rows[i][c], csv[i + 1][c]) << "row " << i << " field " << csv[0][c];
+          }
+        }
+      }
+    }
+    EXPECT_GT(table_count, 0);
+  }
+}
+
+TEST_F(Tool, ImportDecodesJapaneseTextAndDates) {
+  std::string new_file = path("cp932.mdb");
+  run_result r = tool("import " + shell_quote(SAMPLE_MDB_DIR "/jet3_cp932_synthetic.mdb") + " " + shell_quote(new_file));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Table1: 5 rows read, 5 written\n  note: the old file's header counts 2 rows\n"), std::string::npos)
+      << r.out;
+  database db = OpenDatabase(new_file, "cp932.mdb");
+  recordset rs = db.OpenRecordset("table1");
+  struct expected_row {
+    std::string a;
+    std::optional<std::string> b;
+    std::string g, i;
+  };
+  const std::vector<expected_row> expected = {
+      {"a", "b", "1981-12-12 00:00:00", "0"},
+      {"abcdefg", "hijklmnop", "1974-09-21 00:00:00", "1"},
+      {"日本語の日記", "感想：とても良かった～！ ＼(^o^)／ C:\\path ~user", "2025-01-01 18:00:00", "1"},
+      {"丸数字①と㈱", "半角ｶﾅ テスト", "2000-01-01 00:00:00", "0"},
+      {"NULLテスト", std::nullopt, "1899-12-31 00:00:00", "1"},
+  };
+  for (const auto& row : expected) {
+    ASSERT_FALSE(rs.EOF());
+    EXPECT_EQ(rs.Fields("A").Value, row.a);
+    EXPECT_EQ(rs.Fields("B").Value, row.b);
+    EXPECT_EQ(rs.Fields("G").Value, row.g);
+    EXPECT_EQ(rs.Fields("I").Value, row.i);
+    rs.MoveNext();
+  }
+  EXPECT_TRUE(rs.EOF());
+  rs.Close();
+
+  std::string bbs = path("bbs.mdb");
+  ASSERT_EQ(tool("import " + shell_quote(SAMPLE_MDB_DIR "/jet4_anoncom_bbs.mdb") + " " + shell_quote(bbs)).status, 0);
+  database db2 = OpenDatabase(bbs, "bbs.mdb");
+  recordset groups = db2.OpenRecordset("group_tb");
+  std::string all;
+  for (; !groups.EOF(); groups.MoveNext()) all += groups.Fields("name").Value.value_or("") + ";";
+  EXPECT_NE(all.find("管理者グループ"), std::string::npos) << all;
+  recordset users = db2.OpenRecordset("users_tb");
+  EXPECT_EQ(users.Fields("reg_day").Value, "1970-01-01 00:00:00");
+}
+
+TEST_F(Tool, ImportOfAnUnreadableFileWritesNothing) {
+  { std::ofstream(path("text.mdb")) << "just text"; }
+  {
+    std::string nwind = read_all(SAMPLE_MDB_DIR "/jet3_nwind.mdb");
+    std::ofstream(path("cut.mdb"), std::ios::binary) << nwind.substr(0, 300000);
+  }
+  struct refused {
+    std::string old_name;
+    std::string message;
+  };
+  const std::vector<refused> cases = {
+      {"text.mdb", "recordstore import: text.mdb is not an old-format Jet database\n"},
+      {"missing.mdb", "recordstore import: Could not open missing.mdb\n"},
+      {"cut.mdb", "recordstore import: Could not read table 'Order Details' of cut.mdb\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.old_name);
+    run_result r = tool("import " + shell_quote(path(c.old_name)) + " " + shell_quote(path("new.mdb")));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(path("new.mdb")));
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);  // no temporary left
+}
+
+TEST_F(Tool, ImportIntoAnExistingFileOnlyIntoEmptyTables) {
+  std::string target = path("weed.mdb");
+  ASSERT_EQ(tool("create " + shell_quote(dir_)).status, 0);
+  std::string old_file = SAMPLE_MDB_DIR "/jet3_jackcess_testV1997.mdb";
+  run_result r = tool("import " + shell_quote(old_file) + " " + shell_quote(target));
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = tool("import " + shell_quote(old_file) + " " + shell_quote(target));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "recordstore import: Table 'Table1' of weed.mdb already holds 2 records: import only into an empty table\n");
+  std::vector<std::string> types;
+  EXPECT_EQ(sqlite_rows(target, "Table1", types).size(), 2u);
+  EXPECT_EQ(tool("check " + shell_quote(target)).status, 0);  // the weed table is still there, untouched
+
+  r = tool("import " + shell_quote(old_file) + " " + shell_quote(SAMPLE_MDB_DIR "/jet3_nwind.mdb"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("old-format Jet database"), std::string::npos) << r.err;
+}
+
+// The tables the programs use get exactly their schema, whatever the letter case in the old file.
+TEST_F(Tool, KnownTablesGetTheirSchema) {
+  old_database old;
+  old_table chat;
+  chat.name = "chat";
+  chat.columns = {{"ID", column_kind::integer, true},
+                  {"Name", column_kind::text},
+                  {"address", column_kind::text},
+                  {"kakikomi", column_kind::text},
+                  {"Time", column_kind::datetime},
+                  {"color", column_kind::integer}};
+  chat.rows = {{"3", "名前", "a@example.com", "こんにちは", "1997-05-01 12:00:00", "2"},
+               {"7", "x", std::nullopt, "two\r\nlines", "1999-12-31 23:59:59", std::nullopt}};
+  chat.stored_row_count = 2;
+  old_table calendar;
+  calendar.name = "Calendar";
+  calendar.columns = {{"Date", column_kind::text}, {"caldata", column_kind::text}};
+  calendar.rows = {{"19970501.dat", "メモ"}};
+  calendar.stored_row_count = 1;
+  old.tables = {chat, calendar};
+  run_time_error clash = [&] {
+    try {
+      write_tables(old, path("both.mdb"), "both.mdb");
+    } catch (const run_time_error& e) {
+      return e;
+    }
+    return run_time_error{0, ""};
+  }();
+  EXPECT_EQ(clash.description,
+            "Table 'calendar' cannot go into both.mdb beside 'CHAT' (both have an index named 'primarykey'): import "
+            "each into its own file (calendar.mdb, chat.mdb)");
+  EXPECT_FALSE(fs::exists(path("both.mdb")));
+
+  old_table weed;
+  weed.name = "雑草";
+  weed.columns = {{"学名", column_kind::text}, {"bayer", column_kind::text}, {"HTML2", column_kind::text}};
+  weed.rows = {{"Poa annua", "POAAN", "poa.htm"}};
+  weed.stored_row_count = 1;
+  old.tables = {chat, weed};
+
+  std::string file = path("all.mdb");
+  std::vector<table_report> reports;
+  try {
+    reports = write_tables(old, file, "all.mdb");
+  } catch (const run_time_error& e) {
+    FAIL() << e.description;
+  }
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0].new_name, "CHAT");
+  EXPECT_EQ(reports[0].rows_written, 2);
+  EXPECT_EQ(reports[0].notes, std::vector<std::string>{"field 'color' is not in the schema: kept"});
+  EXPECT_EQ(reports[1].new_name, "雑草");
+  EXPECT_EQ(reports[1].notes, (std::vector<std::string>{"field '和名' is not in the old table: left Null",
+                                                        "field '米名' is not in the old table: left Null"}));
+
+  database db = OpenDatabase(file, "all.mdb");
+  recordset rs = db.OpenRecordset("CHAT");
+  rs.Index("PrimaryKey");
+  rs.Seek("=", 7);
+  ASSERT_FALSE(rs.NoMatch());
+  EXPECT_EQ(rs.Fields("kakikomi").Value, "two\r\nlines");
+  EXPECT_EQ(rs.Fields("address").Value, std::nullopt);
+  rs.AddNew();
+  rs.Collect("Name", "new");
+  rs.Update();
+  rs.MoveLast();
+  EXPECT_EQ(rs.Fields("id").Value, "8");  // numbering goes on after the imported ids
+  rs.Close();
+  recordset weeds = db.OpenRecordset("雑草", recordset_type::dynaset, recordset_option::read_only);
+  weeds.FindFirst("bayer LIKE 'poa*'");
+  EXPECT_EQ(weeds.Fields("HTML2").Value, "poa.htm");
+  EXPECT_EQ(weeds.Fields("和名").Value, std::nullopt);
+  weeds.Close();
+  db.Close();
+  check_result check = check_file(file, "all.mdb");
+  EXPECT_TRUE(check.complete);
+  EXPECT_EQ(check.schemas.size(), 2u);
+}
+
+}  // namespace
