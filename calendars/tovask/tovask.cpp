@@ -1,0 +1,81 @@
+// tovask: the diary calendar whose notes are records of the table "calendar" in calendar.mdb.
+#include <optional>
+
+#include "calendar_pages.h"
+#include "files.h"
+#include "osmiva.h"
+#include "recordstore.h"
+
+namespace {
+
+database open_calendar_database() {
+  return OpenDatabase(program_path("calendar.mdb"), "calendar.mdb");
+}
+
+recordset open_calendar_table(database& db) {
+  recordset days = db.OpenRecordset("calendar");
+  days.Index("primarykey");
+  return days;
+}
+
+// Positions on the day's record; false when the day has none.
+bool seek_day(recordset& days, const std::string& day_key) {
+  days.Seek("=", day_key);
+  return !days.NoMatch();
+}
+
+// A day without a record and a record whose note is Null both read as an empty note.
+std::string note_of_day(recordset& days, const std::string& day_key) {
+  if (!seek_day(days, day_key)) return std::string();
+  return days.Fields("caldata").Value.value_or(std::string());
+}
+
+std::string read_day_record(const std::string& day_key) {
+  database db = open_calendar_database();
+  recordset days = open_calendar_table(db);
+  std::string note = note_of_day(days, day_key);
+  days.Close();
+  db.Close();
+  return note;
+}
+
+// One open of the database for the whole month page, one seek a day.
+std::vector<std::string> read_month_records(const std::vector<std::string>& day_keys) {
+  database db = open_calendar_database();
+  recordset days = open_calendar_table(db);
+  std::vector<std::string> notes;
+  notes.reserve(day_keys.size());
+  for (const std::string& key : day_keys) notes.push_back(note_of_day(days, key));
+  days.Close();
+  db.Close();
+  return notes;
+}
+
+// Edits the day's record or adds it; an empty note is stored as Null.
+void store_day_record(const std::string& day_key, const std::string& note) {
+  database db = open_calendar_database();
+  recordset days = open_calendar_table(db);
+  if (seek_day(days, day_key)) {
+    days.Edit();
+  } else {
+    days.AddNew();
+    days.Collect("Date", day_key);
+  }
+  days.Collect("caldata", note.empty() ? std::nullopt : std::optional<std::string>(note));
+  days.Update();
+  days.Close();
+  db.Close();
+}
+
+const calendar_storage day_records = {
+    "Quorel TOVASK Ver 0.9 By ",
+    read_day_record,
+    read_month_records,
+    store_day_record,
+};
+
+}  // namespace
+
+void app_main() {
+  calendar_main(day_records);
+}
