@@ -921,7 +921,33 @@ recordset database::OpenRecordset(const std::string& table, recordset_type type,
 
 void database::Close() { conn_.reset(); }
 
+void database::BeginReading() {
+  if (!conn_) raise_error(err_store_closed, "The database is closed");
+  exec(*conn_, "BEGIN", "begin reading " + in_quotes(conn_->shown_name));
+}
+
+void database::EndReading() {
+  if (!conn_) raise_error(err_store_closed, "The database is closed");
+  exec(*conn_, "COMMIT", "end reading " + in_quotes(conn_->shown_name));
+}
+
+namespace {
+
+// A CGI process opens one or two small databases and ends: no lookaside arenas or memory
+// statistics, whose set-up costs more than they save here.
+void configure_sqlite_once() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  sqlite3_config(SQLITE_CONFIG_LOOKASIDE, 0, 0);
+  sqlite3_initialize();
+}
+
+}  // namespace
+
 database OpenDatabase(const std::string& path, const std::string& shown_name) {
+  configure_sqlite_once();
   const std::string file = in_quotes(shown_name);
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {

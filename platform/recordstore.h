@@ -129,6 +129,11 @@ class database {
   // Recordsets still open keep the file open until they are closed too.
   void Close();
 
+  // A run of reads from one state of the file, which is locked once instead of once per move.
+  // No AddNew, Edit or Update in between; closing the database also ends it.
+  void BeginReading();
+  void EndReading();
+
  private:
   friend database OpenDatabase(const std::string& path, const std::string& shown_name);
   explicit database(std::shared_ptr<store_connection> conn);

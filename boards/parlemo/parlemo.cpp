@@ -13,6 +13,7 @@ constexpr int messages_on_page = 20;
 void write_board_page(const std::string& directory) {
   static_page page = begin_static_board_page("Quorel PARLEMO Ver 0.9");
   database db = open_chat_database();
+  db.BeginReading();  // one page from one state of the table
   recordset table = open_chat_table(db);
   if (!table.EOF()) {
     table.MoveLast();
@@ -24,6 +25,7 @@ void write_board_page(const std::string& directory) {
     }
   }
   table.Close();
+  db.EndReading();
   db.Close();
   add_page_line(page, "<P><HR>" + board_footer_line("Quorel PARLEMO Ver 0.9"));
   add_page_line(page, "</BODY></HTML>");

@@ -53,11 +53,13 @@ void send_board_page() {
   for (const auto& line : board_top_lines()) send_line(line);
   for (const auto& line : text_area_form_lines()) send_line(line);
   database db = open_chat_database();
+  db.BeginReading();  // one page from one state of the table
   recordset table = open_chat_table(db);
   if (!table.EOF()) send_messages_and_paging_form(table);
   send_line(board_footer_line("Quorel PARLEN Ver 0.9"));
   send_page_foot();
   table.Close();
+  db.EndReading();
   db.Close();
 }
 
