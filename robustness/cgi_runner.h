@@ -1,0 +1,64 @@
+// Running the real programs for the robustness tests: bounded runs, runs killed at a chosen moment, fixtures.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cgi_process.h"
+
+namespace robustness {
+
+namespace fs = std::filesystem;
+using testing_cgi::environment;
+
+// The seventeen programs, and whether the build holds each one yet.
+const std::vector<std::string>& all_programs();
+bool is_built(const std::string& name);
+
+// What a CGI server gives `program` for `method` and `query`, with DOCUMENT_ROOT set to `document_root`.
+environment cgi_environment(const fs::path& program, const std::string& method, const std::string& query,
+                            const fs::path& document_root, const environment& extra = {});
+
+struct outcome {
+  std::string bytes;
+  int exit_status = -1;  // 128 + signal when the process was ended by one
+  bool timed_out = false;
+};
+
+// Runs the program with `env` and `body` on standard input; kills it when it runs past `limit`.
+outcome run_bounded(const fs::path& program, const environment& env, const std::string& body,
+                    std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+// Starts the program, output to /dev/null, and sends it SIGKILL after `delay`. True when the signal
+// ended it (false when it had already finished).
+bool run_killed_after(const fs::path& program, const environment& env, const std::string& body,
+                      std::chrono::microseconds delay);
+
+// A response of the program's own: exited normally, in time, with "Status: 200 OK" and a content type
+// (or the cookie line first, for the cookie demonstration).
+bool is_complete_response(const outcome& result);
+// The error page of the gateway's trap.
+bool is_error_page(const std::string& bytes);
+
+// An installation of `programs` with what each needs to answer a plain request: data directories, an
+// empty board, glyph files, empty databases (a few weeds in weed.mdb), and a document root "htdocs".
+struct site {
+  explicit site(const std::vector<std::string>& programs);
+  testing_cgi::installation inst;
+  fs::path document_root;
+  fs::path program(const std::string& name) const { return inst.program(name); }
+  outcome get(const std::string& name, const std::string& query = "", const environment& extra = {}) const;
+  outcome post(const std::string& name, const std::string& body, const std::string& query = "",
+               const environment& extra = {}) const;
+};
+
+// Runs one SQL statement against a database file and returns the first column of every row, "|"-joined
+// per row ("NULL" for Null); throws on an error.
+std::vector<std::string> query_database(const fs::path& file, const std::string& sql);
+
+// Every regular file below `dir`, as paths relative to it.
+std::vector<std::string> files_below(const fs::path& dir);
+
+}  // namespace robustness
