@@ -66,6 +66,7 @@ struct store_connection {
   sqlite3* db = nullptr;
   std::string shown_name;
   bool like_registered = false;
+  bool synchronous_set = false;
   store_connection() = default;
   store_connection(const store_connection&) = delete;
   store_connection& operator=(const store_connection&) = delete;
@@ -627,6 +628,15 @@ int write_in_transaction(recordset_state& rs, const std::string& sql, const std:
     ++n;
   }
   if (rowid) sqlite3_bind_int64(s.stmt, n, *rowid);
+  if (!conn.synchronous_set) {
+    // WAL (set when the file is made) keeps a commit whole through a killed process; NORMAL syncs
+    // at checkpoints only. Set before the first write: reading requests never pay for it.
+    exec(conn, "PRAGMA synchronous = NORMAL", what);
+    // A writing request leaves its commit in the WAL instead of checkpointing (an fsync) on close;
+    // the automatic checkpoint every 1000 pages still folds the WAL back.
+    sqlite3_db_config(conn.db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    conn.synchronous_set = true;
+  }
   exec(conn, "BEGIN IMMEDIATE", what);
   int rc = sqlite3_step(s.stmt);
   if (rc != SQLITE_DONE) {
@@ -656,31 +666,27 @@ recordset::~recordset() = default;
 void recordset::Index(const std::string& name) {
   recordset_state& rs = live(state_);
   require_table_type(rs, "Index");
+  if (!rs.index_name.empty() && same_name(rs.index_name, name)) return;  // programs set it before every Seek
   store_connection& conn = *rs.conn;
   std::string what = "read the indexes of " + rs.where();
-  statement lookup = prepare(conn,
-                             "SELECT name FROM sqlite_schema WHERE type = 'index' AND tbl_name = ?1 "
-                             "AND name = ?2 COLLATE NOCASE",
-                             what);
-  bind_text(lookup.stmt, 1, rs.table);
-  bind_text(lookup.stmt, 2, name);
-  int rc = sqlite3_step(lookup.stmt);
-  if (rc != SQLITE_ROW) {
-    if (rc != SQLITE_DONE) raise_sqlite_error(conn, sqlite3_extended_errcode(conn.db), what);
-    raise_error(err_store_index_not_found, "Index " + in_quotes(name) + " not found in " + rs.where());
-  }
-  std::string index = column_text(lookup.stmt, 0);
-  statement info = prepare(conn, "SELECT cid, name, coll FROM pragma_index_xinfo(?1) WHERE key = 1", what);
-  bind_text(info.stmt, 1, index);
-  std::string key_name, collation;
-  int cid = -1, count = 0;
+  // The index as the schema spells it, with its key fields.
+  statement info = prepare(conn,
+                           "SELECT m.name, x.cid, x.name, x.coll FROM sqlite_schema m, pragma_index_xinfo(m.name) x "
+                           "WHERE m.type = 'index' AND m.tbl_name = ?1 AND m.name = ?2 COLLATE NOCASE AND x.key = 1",
+                           what);
+  bind_text(info.stmt, 1, rs.table);
+  bind_text(info.stmt, 2, name);
+  std::string index, key_name, collation;
+  int rc = 0, cid = -1, count = 0;
   while ((rc = sqlite3_step(info.stmt)) == SQLITE_ROW) {
-    cid = sqlite3_column_int(info.stmt, 0);
-    key_name = column_text(info.stmt, 1);
-    collation = column_text(info.stmt, 2);
+    index = column_text(info.stmt, 0);
+    cid = sqlite3_column_int(info.stmt, 1);
+    key_name = column_text(info.stmt, 2);
+    collation = column_text(info.stmt, 3);
     ++count;
   }
   if (rc != SQLITE_DONE) raise_sqlite_error(conn, sqlite3_extended_errcode(conn.db), what);
+  if (count == 0) raise_error(err_store_index_not_found, "Index " + in_quotes(name) + " not found in " + rs.where());
   if (count != 1 || cid < 0) {
     raise_error(err_store_not_supported, "Index " + in_quotes(index) + " of " + rs.where() +
                                              " is not over exactly one field");
@@ -876,31 +882,29 @@ recordset database::OpenRecordset(const std::string& table, recordset_type type,
   rs->read_only = option == recordset_option::read_only;
   std::string what = "open table " + in_quotes(table) + " of " + in_quotes(conn.shown_name);
 
-  statement lookup =
-      prepare(conn, "SELECT name FROM sqlite_schema WHERE type = 'table' AND name = ?1 COLLATE NOCASE", what);
-  bind_text(lookup.stmt, 1, table);
-  int rc = sqlite3_step(lookup.stmt);
-  if (rc != SQLITE_ROW) {
-    if (rc != SQLITE_DONE) raise_sqlite_error(conn, sqlite3_extended_errcode(conn.db), what);
-    raise_error(err_store_table_not_found, "Table " + in_quotes(table) + " not found in " + in_quotes(conn.shown_name));
-  }
-  rs->table = column_text(lookup.stmt, 0);
-  rs->quoted_table = quoted(rs->table);
-
-  statement info = prepare(conn, "SELECT name, type, pk FROM pragma_table_info(?1)", what);
-  bind_text(info.stmt, 1, rs->table);
-  int primary_key_columns = 0, integer_key = -1;
+  // One query for the table's name as the schema spells it and its fields.
+  statement info = prepare(conn,
+                           "SELECT m.name, p.name, p.type, p.pk FROM sqlite_schema m, pragma_table_info(m.name) p "
+                           "WHERE m.type = 'table' AND m.name = ?1 COLLATE NOCASE",
+                           what);
+  bind_text(info.stmt, 1, table);
+  int rc = 0, primary_key_columns = 0, integer_key = -1;
   while ((rc = sqlite3_step(info.stmt)) == SQLITE_ROW) {
+    rs->table = column_text(info.stmt, 0);
     column_info column;
-    column.name = column_text(info.stmt, 0);
+    column.name = column_text(info.stmt, 1);
     column.quoted_name = quoted(column.name);
-    if (sqlite3_column_int(info.stmt, 2) > 0) {
+    if (sqlite3_column_int(info.stmt, 3) > 0) {
       ++primary_key_columns;
-      if (same_name(column_text(info.stmt, 1), "INTEGER")) integer_key = static_cast<int>(rs->columns.size());
+      if (same_name(column_text(info.stmt, 2), "INTEGER")) integer_key = static_cast<int>(rs->columns.size());
     }
     rs->columns.push_back(std::move(column));
   }
   if (rc != SQLITE_DONE) raise_sqlite_error(conn, sqlite3_extended_errcode(conn.db), what);
+  if (rs->columns.empty()) {
+    raise_error(err_store_table_not_found, "Table " + in_quotes(table) + " not found in " + in_quotes(conn.shown_name));
+  }
+  rs->quoted_table = quoted(rs->table);
   if (primary_key_columns == 1 && integer_key >= 0) rs->columns[integer_key].is_rowid_alias = true;
 
   for (const char* candidate : {"rowid", "_rowid_", "oid"}) {
@@ -976,9 +980,6 @@ database OpenDatabase(const std::string& path, const std::string& shown_name) {
                            nullptr);
   if (rc != SQLITE_OK) raise_sqlite_error(*conn, rc, "open " + file);
   sqlite3_busy_timeout(conn->db, busy_timeout_ms);
-  // WAL (set when the file is made) keeps a commit whole through a killed process; NORMAL syncs at
-  // checkpoints only.
-  exec(*conn, "PRAGMA synchronous = NORMAL", "open " + file);
   return database(std::move(conn));
 }
 
