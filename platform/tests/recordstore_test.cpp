@@ -577,3 +577,26 @@ TEST_F(RecordStore, ConcurrentWritersAllKept) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RecordStore, ARunOfReadsSeesOneStateOfTheFile) {
+  std::string file = create(known_schema::chat);
+  sql(file, "INSERT INTO CHAT (Name) VALUES ('a'), ('b')");
+  database db = OpenDatabase(file, "chat.mdb");
+  db.BeginReading();
+  recordset rs = db.OpenRecordset("CHAT");
+  sql(file, "INSERT INTO CHAT (Name) VALUES ('c')");  // another process writes meanwhile
+  rs.MoveLast();
+  EXPECT_EQ(rs.Fields("Name").Value, "b");
+  rs.AddNew();
+  rs.Collect("Name", "d");
+  EXPECT_NE(error_of([&] { rs.Update(); }).number, 0);  // no writing inside a run of reads
+  rs.Close();
+  db.EndReading();
+  rs = db.OpenRecordset("CHAT");
+  rs.MoveLast();
+  EXPECT_EQ(rs.Fields("Name").Value, "c");
+}
+
+}  // namespace
