@@ -39,13 +39,15 @@ std::string read_day_record(const std::string& day_key) {
   return note;
 }
 
-// One open of the database for the whole month page, one seek a day.
+// One open of the database for the whole month page, one seek a day, all from one state of the file.
 std::vector<std::string> read_month_records(const std::vector<std::string>& day_keys) {
   database db = open_calendar_database();
   recordset days = open_calendar_table(db);
+  db.BeginReading();
   std::vector<std::string> notes;
   notes.reserve(day_keys.size());
   for (const std::string& key : day_keys) notes.push_back(note_of_day(days, key));
+  db.EndReading();
   days.Close();
   db.Close();
   return notes;
