@@ -392,7 +392,7 @@ TEST_F(RecordStore, AnOldFormatOrForeignFileIsRefused) {
     EXPECT_EQ(e.number, err_store_old_format);
     EXPECT_EQ(e.description, c.description);
   }
-  run_time_error e = error_of([&] { OpenDatabase("/work/shared/data/mdb/jet4_anoncom_bbs.mdb", "bbs.mdb"); });
+  run_time_error e = error_of([&] { OpenDatabase(SAMPLE_MDB_DIR "/jet4_anoncom_bbs.mdb", "bbs.mdb"); });
   EXPECT_EQ(e.number, err_store_old_format);
 }
 
