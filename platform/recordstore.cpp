@@ -980,6 +980,9 @@ database OpenDatabase(const std::string& path, const std::string& shown_name) {
                            nullptr);
   if (rc != SQLITE_OK) raise_sqlite_error(*conn, rc, "open " + file);
   sqlite3_busy_timeout(conn->db, busy_timeout_ms);
+  // No request folds the WAL back on close: the file stays open for the next request and the
+  // automatic checkpoint every 1000 pages does the folding, inside some later commit.
+  sqlite3_db_config(conn->db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   return database(std::move(conn));
 }
 
