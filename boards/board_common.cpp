@@ -181,3 +181,13 @@ void send_redirect_page(std::string_view title, std::string_view file_name) {
   send_line("<BODY>");
   send_page_foot();
 }
+
+board_post read_post() {
+  board_post post;
+  post.name = get_form_value("name");
+  post.address = get_form_value("address");
+  post.text = get_form_value("kakikomi");
+  post.complete = !post.name.empty() && !post.address.empty() && !post.text.empty();
+  if (post.complete) post.colour = colour_number(get_form_value("color"));
+  return post;
+}

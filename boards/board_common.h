@@ -15,6 +15,18 @@ const std::array<std::string_view, highest_colour_number + 1>& colour_table();
 // Overflow (6) outside a signed 16-bit number, Subscript out of range (9) above the table.
 int16_t colour_number(std::string_view color_value);
 
+// The post a request carries; `complete` when name, address and text are all given.
+struct board_post {
+  std::string name;
+  std::string address;
+  std::string text;
+  int16_t colour = 0;
+  bool complete = false;
+};
+
+// Reads the post fields; the colour of a complete post is checked here, before anything is stored.
+board_post read_post();
+
 // The text line of a message: the text in a FONT tag of its colour, or bare for 0 and below.
 std::string message_text_line(int16_t colour, std::string_view text);
 

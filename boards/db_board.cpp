@@ -25,17 +25,7 @@ std::string time_text(const std::string& stored) {
 
 }  // namespace
 
-chat_post read_chat_post() {
-  chat_post post;
-  post.name = get_form_value("name");
-  post.address = get_form_value("address");
-  post.text = get_form_value("kakikomi");
-  post.complete = !post.name.empty() && !post.address.empty() && !post.text.empty();
-  if (post.complete) post.colour = colour_number(get_form_value("color"));
-  return post;
-}
-
-void store_post(const chat_post& post) {
+void store_post(const board_post& post) {
   database db = open_chat_database();
   recordset table = db.OpenRecordset("CHAT");
   table.AddNew();

@@ -4,22 +4,11 @@
 #include <cstdint>
 #include <string>
 
+#include "board_common.h"
 #include "recordstore.h"
 
-// The post a request carries; `complete` when name, address and text are all given.
-struct chat_post {
-  std::string name;
-  std::string address;
-  std::string text;
-  int16_t colour = 0;
-  bool complete = false;
-};
-
-// Reads the post fields; the colour of a complete post is checked here, before any record is begun.
-chat_post read_chat_post();
-
 // Adds a complete post to "CHAT": name, address and text escaped, the text in its colour, the time.
-void store_post(const chat_post& post);
+void store_post(const board_post& post);
 
 // "chat.mdb" next to the program, opened shared.
 database open_chat_database();

@@ -46,16 +46,6 @@ int16_t read_board_counter() {
   return round_to_int16(value);
 }
 
-board_post read_post() {
-  board_post post;
-  post.name = get_form_value("name");
-  post.address = get_form_value("address");
-  post.text = get_form_value("kakikomi");
-  post.complete = !post.name.empty() && !post.address.empty() && !post.text.empty();
-  if (post.complete) post.colour = colour_number(get_form_value("color"));
-  return post;
-}
-
 file_lock lock_board() {
   return file_lock(program_path("chatdata/chat.lock"), "chatdata/chat.lock");
 }

@@ -5,24 +5,13 @@
 #include <cstdint>
 #include <string>
 
+#include "board_common.h"
 #include "files.h"
 
 inline constexpr int16_t slot_count = 20;
 
 // The slot written last, from "chatdata/chat.dat": 1 to 20, or 0 on a board never posted to.
 int16_t read_board_counter();
-
-// The post a request carries; `complete` when name, address and text are all given.
-struct board_post {
-  std::string name;
-  std::string address;
-  std::string text;
-  int16_t colour = 0;
-  bool complete = false;
-};
-
-// Reads the post fields; the colour of a complete post is checked here, before anything is written.
-board_post read_post();
 
 // The lock that serialises every change of the board (and the writing of its static page).
 file_lock lock_board();

@@ -36,7 +36,7 @@ void write_board_page(const std::string& directory) {
 
 void app_main() {
   std::string directory = static_page_directory();  // a board with nowhere to go stores nothing
-  chat_post post = read_chat_post();
+  board_post post = read_post();
   if (post.complete) store_post(post);
   {
     // Pages are read and written one at a time, so an older board never replaces a newer page.

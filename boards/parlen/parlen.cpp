@@ -66,7 +66,7 @@ void send_board_page() {
 }  // namespace
 
 void app_main() {
-  chat_post post = read_chat_post();
+  board_post post = read_post();
   if (post.complete) store_post(post);
   send_board_page();
 }

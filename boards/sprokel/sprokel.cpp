@@ -27,5 +27,5 @@ void app_main() {
     int16_t counter = post.complete ? store_post(post) : read_board_counter();
     write_board_page(directory, counter);
   }
-  send_redirect_page("Quorel SPROKEL Ver 0.9", "chat.htm");
+  send_redirect_page(redirect_page_title, "chat.htm");
 }
