@@ -43,8 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   set_query("fuzzcount", position);
   counter_glyph glyph = choose_counter_glyph();
   if (glyph.index < 0 || glyph.index > counter_blank_index) property_failed("a glyph index outside the digits");
-  if (position == "1" && !overflow) {
-    // A counted visit leaves a file that reads back as the next count.
+  if (position == "1" && !overflow && count < 1000000000000000LL) {
+    // A counted visit leaves a file that reads back as the next count (at the top of the range the
+    // visit overflows, and the counter leaves the file as it was).
     long long stored = count_in_file_text(read_file_bytes(program_path("fuzzcount.txt"), "fuzzcount.txt"));
     if (stored != count + 1) property_failed("a counted visit did not store count + 1");
   }
