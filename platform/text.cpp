@@ -67,7 +67,7 @@ char32_t next_utf8(std::string_view text, size_t& pos) {
     ++pos;
     return first;
   }
-  int extra = first >= 0xF0 && first < 0xF5 ? 3 : first >= 0xE0 ? 2 : first >= 0xC2 && first < 0xE0 ? 1 : -1;
+  int extra = first >= 0xF5 ? -1 : first >= 0xF0 ? 3 : first >= 0xE0 ? 2 : first >= 0xC2 ? 1 : -1;
   if (extra < 0 || pos + extra >= text.size()) {
     ++pos;
     return 0xFFFD;

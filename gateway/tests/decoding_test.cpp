@@ -118,6 +118,9 @@ TEST(CodePage, BothWays) {
   EXPECT_EQ(cp932_to_utf8("\x82\xA0\xB6\\~"), "あｶ\\~");
   EXPECT_EQ(cp932_to_utf8("\x82"), "\xEF\xBF\xBD");
   EXPECT_EQ(cp932_to_utf8("\x80" "a"), "\xEF\xBF\xBD" "a");
+  // Malformed UTF-8 inside becomes "?" outside, byte by byte, never another character.
+  EXPECT_EQ(utf8_to_cp932("\xF8\x80\x80" "a"), "???a");
+  EXPECT_EQ(utf8_to_cp932("\xC0\xAF" "\xE3\x81"), "????");
 }
 
 }  // namespace
