@@ -2,6 +2,7 @@
 #include "cgi_process.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -70,6 +71,9 @@ std::string read_all_from(int fd) {
 }  // namespace
 
 response run(const fs::path& program, const request& req) {
+  // A program may end without reading its body; the write to its closed stdin must fail, not kill us.
+  static const bool sigpipe_ignored = [] { return ::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
+  (void)sigpipe_ignored;
   int in_pipe[2];
   if (::pipe2(in_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   int out_pipe[2] = {-1, -1};
