@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "cgi_process.h"
+#include "expected_calendar_pages.h"
 #include "site_constants.h"
 
 namespace fs = std::filesystem;
@@ -29,73 +30,7 @@ struct calendar_site {
   }
 };
 
-std::string line(std::string_view utf8) {
-  return sjis(std::string(utf8) + "\r\n");
-}
-
-std::string two_digits(int n) {
-  return (n < 10 ? "0" : "") + std::to_string(n);
-}
-
-std::string footer(std::string_view spacing) {
-  return line("<P><H6>" + std::string(spacing) + "Quorel CALENDAR Ver 0.9 By <A HREF=Mailto:" +
-              site_author_address + ">" + site_author_name + "</A></H6>") +
-         line("</BODY></HTML>");
-}
-
-// The expected month page; `first_weekday` 0 is Sunday, `shown` holds content cells by day of month.
-std::string month_page(const std::string& title, const std::string& prev, const std::string& next,
-                       const std::string& yyyymm, int days, int first_weekday,
-                       const std::map<int, std::string>& shown = {}) {
-  static const char* const cells[7] = {"<font color=#ff0000>日</font>", "月", "火", "水", "木", "金",
-                                       "<font color=#0000ff>土</font>"};
-  std::string page = page_head(title);
-  page += line("<body link=#000000 vlink=#00FF00>");
-  page += line("<CENTER>");
-  page += line("<H2><SMALL><A HREF=" + script + "?month=" + prev + ">前月</A></SMALL>");
-  page += line(title);
-  page += line("<SMALL><A HREF=" + script + "?month=" + next + ">翌月</A></SMALL></H2>");
-  page += line("</CENTER>");
-  page += line("<CENTER>");
-  page += line("<table border=2 width=80% bordercolor=#000000>");
-  page += line("<colgroup align=center>");
-  page += line("<colgroup align=center>");
-  page += line("<colgroup align=left>");
-  page += line("<th width=10%>日</th>");
-  page += line("<th width=10%>曜日</th>");
-  page += line("<th width=80%>　　内容</th>");
-  for (int day = 1; day <= days; ++day) {
-    auto found = shown.find(day);
-    page += line("<tr>");
-    page += line("<td><A HREF=" + script + "?date=" + yyyymm + two_digits(day) + ".dat>" + std::to_string(day) +
-                 "</A>");
-    page += line(std::string("<td>") + cells[(first_weekday + day - 1) % 7]);
-    page += line("<td>");
-    page += line("　" + (found == shown.end() ? std::string() : found->second));
-  }
-  page += line("</table>");
-  page += line("</CENTER>");
-  page += footer("　　　　　　　　　　");
-  return page;
-}
-
-std::string may_1997(const std::map<int, std::string>& shown = {}) {
-  return month_page("1997年5月", "9704", "9706", "199705", 31, 4, shown);
-}
-
-// The expected editor page; `text` is the text area's content as sent.
-std::string editor_page(const std::string& key, const std::string& heading, const std::string& text) {
-  return page_head("(" + key + ")の書き込み") + line("<H2>(" + heading + ")の書き込み</H2>") +
-         line("<form method=POST action=" + script + ">") +
-         line("<input type=hidden name=hidden value=" + key + "><p><textarea rows=10 name=S1 cols=80>" + text +
-              "</textarea></p>") +
-         line("<p><input type=reset value=リセット name=B1> <input type=submit value=送信 name=B2 tabindex=1></p>") +
-         line("</form>") + footer("");
-}
-
-std::string save_body(const std::string& key, const std::string& note) {
-  return "hidden=" + key + "&S1=" + form_encode(note) + "&B2=" + form_encode("送信");
-}
+const expected_calendar_pages expected{script, "Quorel CALENDAR Ver 0.9 By "};
 
 // What a browser posts back from the text area: the sent text with its character references decoded.
 std::string text_area_value(const std::string& page) {
@@ -168,7 +103,7 @@ TEST(MonthPage, KeysLengthsCarriesAndLinks) {
   for (const month_case& c : month_cases) {
     SCOPED_TRACE(c.key);
     EXPECT_EQ(site.page(std::string("month=") + c.key),
-              month_page(c.title, c.prev, c.next, c.yyyymm, c.days, c.first_weekday));
+              expected.month_page(c.title, c.prev, c.next, c.yyyymm, c.days, c.first_weekday));
   }
   EXPECT_TRUE(files_in(site.caldata()).empty()) << "showing pages leaves no note files";
 }
@@ -180,7 +115,7 @@ TEST(MonthPage, NotesAreShownEscapedWithLineBreaks) {
   write_file(site.note("19970531.dat"), sjis("月末"));
   write_file(site.note("19970601.dat"), sjis("翌月の日"));
   EXPECT_EQ(site.page("month=9705"),
-            may_1997({{1, "&lt;b&gt;太字&lt;/b&gt; &amp;amp; &quot;引用&quot;\r<BR>二行目\r<BR>"}, {31, "月末"}}));
+            expected.may_1997({{1, "&lt;b&gt;太字&lt;/b&gt; &amp;amp; &quot;引用&quot;\r<BR>二行目\r<BR>"}, {31, "月末"}}));
 }
 
 TEST(MonthPage, KeysThatFailThePatternShowTodaysMonth) {
@@ -203,44 +138,44 @@ TEST(MonthPage, KeysThatFailThePatternShowTodaysMonth) {
 TEST(Dispatch, DateBeforeHiddenBeforeMonth) {
   calendar_site site;
   write_file(site.note("19970501.dat"), sjis("メモ"));
-  std::string editor = editor_page("19970501.dat", "1997年05月01日", "メモ");
+  std::string editor = expected.editor_page("19970501.dat", "1997年05月01日", "メモ");
   EXPECT_EQ(site.page("date=19970501.dat&month=9712"), editor);
   // An editor request that also carries "hidden" saves nothing.
   EXPECT_EQ(site.save(save_body("19970502.dat", "x"), "date=19970501.dat"), editor);
   EXPECT_FALSE(fs::exists(site.note("19970502.dat")));
   // A date that fails its pattern falls through to "hidden", which wins over "month".
   EXPECT_EQ(site.save(save_body("19970502.dat", "保存"), "date=19970501.DAT&month=9712"),
-            may_1997({{1, "メモ"}, {2, "保存"}}));
+            expected.may_1997({{1, "メモ"}, {2, "保存"}}));
   // And with neither key, "month" decides.
   EXPECT_EQ(site.page("date=1997051.dat&hidden=19970501&month=9712"),
-            month_page("1997年12月", "9711", "9801", "199712", 31, 1));
+            expected.month_page("1997年12月", "9711", "9801", "199712", 31, 1));
 }
 
 TEST(DayEditor, HeadingAndEscapedTextArea) {
   calendar_site site;
   write_file(site.note("19970501.dat"), sjis("<b>x</b> & &amp; \"q\"\r\n二行目"));
   EXPECT_EQ(site.page("date=19970501.dat"),
-            editor_page("19970501.dat", "1997年05月01日",
+            expected.editor_page("19970501.dat", "1997年05月01日",
                         "&lt;b&gt;x&lt;/b&gt; &amp; &amp;amp; &quot;q&quot;\r\n二行目"));
-  EXPECT_EQ(site.page("date=19971345.dat"), editor_page("19971345.dat", "1997年13月45日", ""));
-  EXPECT_EQ(site.page("date=00000000.dat"), editor_page("00000000.dat", "0000年00月00日", ""));
+  EXPECT_EQ(site.page("date=19971345.dat"), expected.editor_page("19971345.dat", "1997年13月45日", ""));
+  EXPECT_EQ(site.page("date=00000000.dat"), expected.editor_page("00000000.dat", "0000年00月00日", ""));
   EXPECT_EQ(files_in(site.caldata()), std::vector<std::string> {"19970501.dat"});
 }
 
 TEST(Save, StoresTheNoteAndAnswersWithItsMonth) {
   calendar_site site;
-  EXPECT_EQ(site.save(save_body("19970501.dat", "最初のメモ")), may_1997({{1, "最初のメモ"}}));
+  EXPECT_EQ(site.save(save_body("19970501.dat", "最初のメモ")), expected.may_1997({{1, "最初のメモ"}}));
   EXPECT_EQ(read_file(site.note("19970501.dat")), sjis("最初のメモ"));
   // The month of the key itself, whatever the query names.
   EXPECT_EQ(site.save(save_body("20261223.dat", "冬"), "month=9705"),
-            month_page("2026年12月", "202611", "202701", "202612", 31, 2, {{23, "冬"}}));
+            expected.month_page("2026年12月", "202611", "202701", "202612", 31, 2, {{23, "冬"}}));
   EXPECT_EQ(read_file(site.note("20261223.dat")), sjis("冬"));
   EXPECT_EQ(files_in(site.caldata()), (std::vector<std::string> {"19970501.dat", "20261223.dat"}));
 }
 
 TEST(Save, KeyThatIsNoRealDate) {
   calendar_site site;
-  EXPECT_EQ(site.save(save_body("19971345.dat", "十三月")), month_page("1998年1月", "9712", "9802", "199801", 31, 4));
+  EXPECT_EQ(site.save(save_body("19971345.dat", "十三月")), expected.month_page("1998年1月", "9712", "9802", "199801", 31, 4));
   EXPECT_EQ(read_file(site.note("19971345.dat")), sjis("十三月"));
   // A key whose month lies before year 1 answers with today's month, like a request without a key.
   EXPECT_EQ(site.save(save_body("00000001.dat", "零年")), site.page(""));
@@ -249,10 +184,10 @@ TEST(Save, KeyThatIsNoRealDate) {
 
 TEST(Save, EmptyTextAndMissingFieldEmptyTheNote) {
   calendar_site site;
-  EXPECT_EQ(site.save(save_body("19970502.dat", "")), may_1997());
+  EXPECT_EQ(site.save(save_body("19970502.dat", "")), expected.may_1997());
   EXPECT_EQ(read_file(site.note("19970502.dat")), "");
   write_file(site.note("19970503.dat"), sjis("消える"));
-  EXPECT_EQ(site.save("hidden=19970503.dat"), may_1997());
+  EXPECT_EQ(site.save("hidden=19970503.dat"), expected.may_1997());
   EXPECT_EQ(read_file(site.note("19970503.dat")), "");
   EXPECT_EQ(files_in(site.caldata()), (std::vector<std::string> {"19970502.dat", "19970503.dat"}));
 }
@@ -261,7 +196,7 @@ TEST(Save, JapaneseWithLineBreaksRoundTrips) {
   calendar_site site;
   const std::string note = "今日は晴れ。\r\n散歩に行った～①\r\n\r\n<i>&amp; & \"引用\"</i>";
   EXPECT_EQ(site.save(save_body("19970510.dat", note)),
-            may_1997({{10, "今日は晴れ。\r<BR>散歩に行った～①\r<BR>\r<BR>&lt;i&gt;&amp;amp; &amp; &quot;引用&quot;&lt;/i&gt;"}}));
+            expected.may_1997({{10, "今日は晴れ。\r<BR>散歩に行った～①\r<BR>\r<BR>&lt;i&gt;&amp;amp; &amp; &quot;引用&quot;&lt;/i&gt;"}}));
   const std::string stored = sjis(note);
   for (int round = 0; round < 3; ++round) {
     std::string editor = site.page("date=19970510.dat");

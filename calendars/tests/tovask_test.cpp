@@ -4,6 +4,7 @@
 #include <map>
 
 #include "cgi_process.h"
+#include "expected_calendar_pages.h"
 #include "recordstore.h"
 #include "site_constants.h"
 #include "store_rows.h"
@@ -16,60 +17,7 @@ namespace {
 const std::string script = "/scripts/tovask.exe";
 const environment utc = {{"TZ", "UTC"}};
 
-std::string line(std::string_view utf8) {
-  return sjis(std::string(utf8) + "\r\n");
-}
-
-std::string two_digits(int n) {
-  return (n < 10 ? "0" : "") + std::to_string(n);
-}
-
-std::string footer(std::string_view spacing) {
-  return line("<P><H6>" + std::string(spacing) + "Quorel TOVASK Ver 0.9 By <A HREF=Mailto:" + site_author_address +
-              ">" + site_author_name + "</A></H6>") +
-         line("</BODY></HTML>");
-}
-
-// The expected month page; `first_weekday` 0 is Sunday, `shown` holds content cells by day of month.
-std::string month_page(const std::string& title, const std::string& prev, const std::string& next,
-                       const std::string& yyyymm, int days, int first_weekday,
-                       const std::map<int, std::string>& shown = {}) {
-  static const char* const cells[7] = {"<font color=#ff0000>日</font>", "月", "火", "水", "木", "金",
-                                       "<font color=#0000ff>土</font>"};
-  std::string page = page_head(title) + line("<body link=#000000 vlink=#00FF00>") + line("<CENTER>") +
-                     line("<H2><SMALL><A HREF=" + script + "?month=" + prev + ">前月</A></SMALL>") + line(title) +
-                     line("<SMALL><A HREF=" + script + "?month=" + next + ">翌月</A></SMALL></H2>") +
-                     line("</CENTER>") + line("<CENTER>") + line("<table border=2 width=80% bordercolor=#000000>") +
-                     line("<colgroup align=center>") + line("<colgroup align=center>") +
-                     line("<colgroup align=left>") + line("<th width=10%>日</th>") +
-                     line("<th width=10%>曜日</th>") + line("<th width=80%>　　内容</th>");
-  for (int day = 1; day <= days; ++day) {
-    auto found = shown.find(day);
-    page += line("<tr>") +
-            line("<td><A HREF=" + script + "?date=" + yyyymm + two_digits(day) + ".dat>" + std::to_string(day) +
-                 "</A>") +
-            line(std::string("<td>") + cells[(first_weekday + day - 1) % 7]) + line("<td>") +
-            line("　" + (found == shown.end() ? std::string() : found->second));
-  }
-  return page + line("</table>") + line("</CENTER>") + footer("　　　　　　　　　　");
-}
-
-std::string may_1997(const std::map<int, std::string>& shown = {}) {
-  return month_page("1997年5月", "9704", "9706", "199705", 31, 4, shown);
-}
-
-std::string editor_page(const std::string& key, const std::string& heading, const std::string& text) {
-  return page_head("(" + key + ")の書き込み") + line("<H2>(" + heading + ")の書き込み</H2>") +
-         line("<form method=POST action=" + script + ">") +
-         line("<input type=hidden name=hidden value=" + key + "><p><textarea rows=10 name=S1 cols=80>" + text +
-              "</textarea></p>") +
-         line("<p><input type=reset value=リセット name=B1> <input type=submit value=送信 name=B2 tabindex=1></p>") +
-         line("</form>") + footer("");
-}
-
-std::string save_body(const std::string& key, const std::string& note) {
-  return "hidden=" + key + "&S1=" + form_encode(note) + "&B2=" + form_encode("送信");
-}
+const expected_calendar_pages expected{script, "Quorel TOVASK Ver 0.9 By "};
 
 std::string sql_text(const std::string& text) {
   std::string quoted = "'";
@@ -101,9 +49,9 @@ struct tovask_site {
 TEST(Tovask, AnEmptyDatabaseGivesEmptyPages) {
   tovask_site site;
   site.create_database();
-  EXPECT_EQ(site.page("month=9705"), may_1997());
-  EXPECT_EQ(site.page("month=9602"), month_page("1996年2月", "9601", "9603", "199602", 29, 4));
-  EXPECT_EQ(site.page("date=19970501.dat"), editor_page("19970501.dat", "1997年05月01日", ""));
+  EXPECT_EQ(site.page("month=9705"), expected.may_1997());
+  EXPECT_EQ(site.page("month=9602"), expected.month_page("1996年2月", "9601", "9603", "199602", 29, 4));
+  EXPECT_EQ(site.page("date=19970501.dat"), expected.editor_page("19970501.dat", "1997年05月01日", ""));
   EXPECT_TRUE(site.records().empty()) << "showing pages adds no records";
   EXPECT_EQ(std::distance(fs::directory_iterator(site.inst.dir()), fs::directory_iterator()), 2)
       << "no note files or other files beside the program and its database";
@@ -119,30 +67,30 @@ TEST(Tovask, RecordsAreShownOnTheMonthPageAndInTheEditor) {
   site.add_record("19970601.dat", "翌月の日");
   site.add_record("19971345.dat", "十三月");
   EXPECT_EQ(site.page("month=9705"),
-            may_1997({{1, "&lt;b&gt;太字&lt;/b&gt; &amp; &quot;引用&quot;\r<BR>二行目\r<BR>"}, {31, "月末"}}));
+            expected.may_1997({{1, "&lt;b&gt;太字&lt;/b&gt; &amp; &quot;引用&quot;\r<BR>二行目\r<BR>"}, {31, "月末"}}));
   EXPECT_EQ(site.page("date=19970501.dat"),
-            editor_page("19970501.dat", "1997年05月01日", "&lt;b&gt;太字&lt;/b&gt; &amp; &quot;引用&quot;\r\n二行目\r\n"));
-  EXPECT_EQ(site.page("date=19970502.dat"), editor_page("19970502.dat", "1997年05月02日", "")) << "Null";
-  EXPECT_EQ(site.page("date=19970503.dat"), editor_page("19970503.dat", "1997年05月03日", ""));
-  EXPECT_EQ(site.page("date=19971345.dat"), editor_page("19971345.dat", "1997年13月45日", "十三月"));
+            expected.editor_page("19970501.dat", "1997年05月01日", "&lt;b&gt;太字&lt;/b&gt; &amp; &quot;引用&quot;\r\n二行目\r\n"));
+  EXPECT_EQ(site.page("date=19970502.dat"), expected.editor_page("19970502.dat", "1997年05月02日", "")) << "Null";
+  EXPECT_EQ(site.page("date=19970503.dat"), expected.editor_page("19970503.dat", "1997年05月03日", ""));
+  EXPECT_EQ(site.page("date=19971345.dat"), expected.editor_page("19971345.dat", "1997年13月45日", "十三月"));
   EXPECT_EQ(site.records().size(), 6u);
 }
 
 TEST(Tovask, ASaveAddsOneRecordAndAnEditChangesIt) {
   tovask_site site;
   site.create_database();
-  EXPECT_EQ(site.save(save_body("19970501.dat", "最初のメモ")), may_1997({{1, "最初のメモ"}}));
+  EXPECT_EQ(site.save(save_body("19970501.dat", "最初のメモ")), expected.may_1997({{1, "最初のメモ"}}));
   EXPECT_EQ(site.records(), (store_rows::rows{{"19970501.dat", "最初のメモ"}}));
-  EXPECT_EQ(site.save(save_body("19970501.dat", "一行目\r\n二行目")), may_1997({{1, "一行目\r<BR>二行目"}}));
+  EXPECT_EQ(site.save(save_body("19970501.dat", "一行目\r\n二行目")), expected.may_1997({{1, "一行目\r<BR>二行目"}}));
   EXPECT_EQ(site.records(), (store_rows::rows{{"19970501.dat", "一行目\r\n二行目"}})) << "edited, not added";
   // The month of the key itself, whatever the query names.
   EXPECT_EQ(site.save(save_body("20261223.dat", "冬"), "month=9705"),
-            month_page("2026年12月", "202611", "202701", "202612", 31, 2, {{23, "冬"}}));
-  EXPECT_EQ(site.save(save_body("19971345.dat", "十三月")), month_page("1998年1月", "9712", "9802", "199801", 31, 4));
+            expected.month_page("2026年12月", "202611", "202701", "202612", 31, 2, {{23, "冬"}}));
+  EXPECT_EQ(site.save(save_body("19971345.dat", "十三月")), expected.month_page("1998年1月", "9712", "9802", "199801", 31, 4));
   EXPECT_EQ(site.records(), (store_rows::rows{{"19970501.dat", "一行目\r\n二行目"},
                                              {"20261223.dat", "冬"},
                                              {"19971345.dat", "十三月"}}));
-  EXPECT_EQ(site.page("date=19971345.dat"), editor_page("19971345.dat", "1997年13月45日", "十三月"));
+  EXPECT_EQ(site.page("date=19971345.dat"), expected.editor_page("19971345.dat", "1997年13月45日", "十三月"));
 }
 
 TEST(Tovask, AnEmptyTextIsStoredAsNull) {
@@ -150,9 +98,9 @@ TEST(Tovask, AnEmptyTextIsStoredAsNull) {
   site.create_database();
   site.add_record("19970503.dat", "消える");
   site.add_record("19970504.dat", "これも消える");
-  EXPECT_EQ(site.save(save_body("19970502.dat", "")), may_1997({{3, "消える"}, {4, "これも消える"}}));
-  EXPECT_EQ(site.save(save_body("19970503.dat", "")), may_1997({{4, "これも消える"}}));
-  EXPECT_EQ(site.save("hidden=19970504.dat"), may_1997()) << "no S1 at all";
+  EXPECT_EQ(site.save(save_body("19970502.dat", "")), expected.may_1997({{3, "消える"}, {4, "これも消える"}}));
+  EXPECT_EQ(site.save(save_body("19970503.dat", "")), expected.may_1997({{4, "これも消える"}}));
+  EXPECT_EQ(site.save("hidden=19970504.dat"), expected.may_1997()) << "no S1 at all";
   EXPECT_EQ(site.records(), (store_rows::rows{{"19970503.dat", "NULL"}, {"19970504.dat", "NULL"},
                                              {"19970502.dat", "NULL"}}));
 }
@@ -165,7 +113,7 @@ TEST(Tovask, ANoteSurvivesTheEditorRoundTrip) {
   std::string stored = site.records().at(0).at(1);
   EXPECT_EQ(stored, "<i>斜体</i> &amp; パ以外 \\ ~ ～\r\n") << "half-width kana arrive widened";
   std::string editor = site.page("date=19970510.dat");
-  EXPECT_EQ(editor, editor_page("19970510.dat", "1997年05月10日",
+  EXPECT_EQ(editor, expected.editor_page("19970510.dat", "1997年05月10日",
                                 "&lt;i&gt;斜体&lt;/i&gt; &amp;amp; パ以外 \\ ~ ～\r\n"));
 }
 
