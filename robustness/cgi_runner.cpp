@@ -19,57 +19,18 @@ namespace robustness {
 
 namespace {
 
-// A program that stops reading its body must not end the test process with SIGPIPE.
-const bool sigpipe_ignored = [] {
-  std::signal(SIGPIPE, SIG_IGN);
-  return true;
-}();
-
-void write_all(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
-}
-
 struct started {
-  pid_t pid;
+  int pid;
   int stdin_fd;
 };
 
-// Forks and executes the program in its own directory with exactly `env`; `out_fd` becomes its output.
+// The program with its standard input on a new pipe whose writing end the caller gets.
 started start(const fs::path& program, const environment& env, int out_fd) {
   int in_pipe[2];
   if (::pipe2(in_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  std::vector<std::string> strings;
-  for (const auto& [k, v] : env) strings.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& s : strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::string path = program.string();
-  std::string dir = program.parent_path().string();
-  pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    ::dup2(in_pipe[0], 0);
-    ::dup2(out_fd, 1);
-    if (::chdir(dir.c_str()) != 0) _exit(126);
-    char* argv[] = {path.data(), nullptr};
-    ::execve(path.c_str(), argv, envp.data());
-    _exit(127);
-  }
+  int pid = testing_cgi::start_program(program, env, in_pipe[0], out_fd);
   ::close(in_pipe[0]);
   return {pid, in_pipe[1]};
-}
-
-int wait_for(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 }  // namespace
@@ -117,7 +78,7 @@ outcome run_bounded(const fs::path& program, const environment& env, const std::
   started child = start(program, env, out_pipe[1]);
   ::close(out_pipe[1]);
   std::thread feeder([fd = child.stdin_fd, &body] {
-    write_all(fd, body);
+    testing_cgi::write_all_to(fd, body);
     ::close(fd);
   });
   outcome result;
@@ -140,7 +101,7 @@ outcome run_bounded(const fs::path& program, const environment& env, const std::
     result.bytes.append(buf, static_cast<size_t>(n));
   }
   ::close(out_pipe[0]);
-  result.exit_status = wait_for(child.pid);
+  result.exit_status = testing_cgi::wait_for_exit(child.pid);
   feeder.join();
   return result;
 }
@@ -150,11 +111,11 @@ bool run_killed_after(const fs::path& program, const environment& env, const std
   int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   started child = start(program, env, null_fd);
   ::close(null_fd);
-  write_all(child.stdin_fd, body);  // small bodies: they fit in the pipe
+  testing_cgi::write_all_to(child.stdin_fd, body);  // small bodies: they fit in the pipe
   ::close(child.stdin_fd);
   std::this_thread::sleep_for(delay);
   ::kill(child.pid, SIGKILL);
-  return wait_for(child.pid) == 128 + SIGKILL;
+  return testing_cgi::wait_for_exit(child.pid) == 128 + SIGKILL;
 }
 
 bool is_complete_response(const outcome& result) {

@@ -45,8 +45,6 @@ fs::path source_path(const std::string& relative) {
   return fs::path(QUOREL_SOURCE_DIR) / relative;
 }
 
-namespace {
-
 void write_all_to(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -55,6 +53,38 @@ void write_all_to(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<size_t>(n));
   }
 }
+
+int start_program(const fs::path& program, const environment& env, int stdin_fd, int stdout_fd) {
+  static const bool sigpipe_ignored = [] { return ::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
+  (void)sigpipe_ignored;
+  std::vector<std::string> env_strings;
+  for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::string path = program.string();
+  std::string dir = program.parent_path().string();
+  pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    ::dup2(stdin_fd, 0);
+    ::dup2(stdout_fd, 1);
+    if (::chdir(dir.c_str()) != 0) _exit(126);
+    char* argv[] = {path.data(), nullptr};
+    ::execve(path.c_str(), argv, envp.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+int wait_for_exit(int pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+namespace {
 
 std::string read_all_from(int fd) {
   std::string out;
@@ -71,9 +101,6 @@ std::string read_all_from(int fd) {
 }  // namespace
 
 response run(const fs::path& program, const request& req) {
-  // A program may end without reading its body; the write to its closed stdin must fail, not kill us.
-  static const bool sigpipe_ignored = [] { return ::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
-  (void)sigpipe_ignored;
   int in_pipe[2];
   if (::pipe2(in_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   int out_pipe[2] = {-1, -1};
@@ -88,24 +115,7 @@ response run(const fs::path& program, const request& req) {
     write_all_to(out_fd, req.output_prefill);
     ::lseek(out_fd, 0, SEEK_SET);
   }
-  std::vector<std::string> env_strings;
-  for (const auto& [k, v] : req.env) env_strings.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::string path = program.string();
-  std::string dir = program.parent_path().string();
-
-  pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    ::dup2(in_pipe[0], 0);
-    ::dup2(req.output == output_kind::pipe ? out_pipe[1] : out_fd, 1);
-    if (::chdir(dir.c_str()) != 0) _exit(126);
-    char* argv[] = {path.data(), nullptr};
-    ::execve(path.c_str(), argv, envp.data());
-    _exit(127);
-  }
+  int pid = start_program(program, req.env, in_pipe[0], req.output == output_kind::pipe ? out_pipe[1] : out_fd);
   ::close(in_pipe[0]);
   if (out_pipe[1] >= 0) ::close(out_pipe[1]);
   std::thread feeder([&] {
@@ -117,11 +127,8 @@ response run(const fs::path& program, const request& req) {
     result.bytes = read_all_from(out_pipe[0]);
     ::close(out_pipe[0]);
   }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  result.exit_status = wait_for_exit(pid);
   feeder.join();
-  result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   if (req.output == output_kind::regular_file) {
     ::close(out_fd);
     result.bytes = read_file(out_file);

@@ -46,6 +46,17 @@ std::filesystem::path source_path(const std::string& relative);
 
 response run(const std::filesystem::path& program, const request& req);
 
+// Starts `program` in its own directory with exactly `env`, standard input from `stdin_fd` and standard
+// output to `stdout_fd` (both stay open here); returns its process id. SIGPIPE is ignored from then on,
+// so a program that ends without reading its body cannot end the test process.
+int start_program(const std::filesystem::path& program, const environment& env, int stdin_fd, int stdout_fd);
+
+// Waits for the process; its exit status, or 128 + the signal that ended it.
+int wait_for_exit(int pid);
+
+// Writes all of `bytes`, stopping quietly when the reader has gone.
+void write_all_to(int fd, std::string_view bytes);
+
 // A GET with QUERY_STRING `query` and the usual server variables.
 response get(const std::filesystem::path& program, const std::string& query = "",
              const environment& extra = {});
