@@ -50,18 +50,10 @@ local_time local_time_at(int64_t utc) {
   int64_t local = utc + utc_offset_at(utc, std::getenv("TZ"));
   int64_t days = local >= 0 ? local / 86400 : (local - 86399) / 86400;
   int64_t seconds = local - days * 86400;
-  // Civil date of a day count since 1970-01-01, proleptic Gregorian.
-  days += 719468;
-  int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  int64_t doe = days - era * 146097;
-  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  int64_t mp = (5 * doy + 2) / 153;
-  int day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  int month = static_cast<int>(mp + (mp < 10 ? 3 : -9));
-  int year = static_cast<int>(yoe + era * 400 + (month <= 2));
-  return {year, month, day, static_cast<int>(seconds / 3600), static_cast<int>(seconds / 60 % 60),
-          static_cast<int>(seconds % 60)};
+  civil_date date = civil_from_days(days);
+  return {static_cast<int>(date.year), date.month,
+          date.day, static_cast<int>(seconds / 3600),
+          static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60)};
 }
 
 local_time current_local_time() {

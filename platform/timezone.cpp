@@ -132,17 +132,6 @@ int64_t days_from_civil(int64_t y, int m, int d) {
   return era * 146097 + doe - 719468;
 }
 
-int64_t year_of(int64_t days) {
-  days += 719468;
-  int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  int64_t doe = days - era * 146097;
-  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  int64_t mp = (5 * doy + 2) / 153;
-  int64_t month = mp + (mp < 10 ? 3 : -9);
-  return yoe + era * 400 + (month <= 2);
-}
-
 bool is_leap(int64_t y) {
   return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
 }
@@ -168,7 +157,8 @@ int64_t rule_local_time(const change_rule& rule, int64_t year) {
 
 long posix_offset_at(const posix_zone& zone, int64_t utc) {
   if (!zone.has_dst) return -zone.std_west;
-  int64_t year = year_of((utc - zone.std_west) / 86400 - ((utc - zone.std_west) % 86400 < 0 ? 1 : 0));
+  int64_t standard = utc - zone.std_west;
+  int64_t year = civil_from_days(standard / 86400 - (standard % 86400 < 0 ? 1 : 0)).year;
   int64_t start = rule_local_time(zone.start, year) + zone.std_west;  // given in standard time
   int64_t end = rule_local_time(zone.end, year) + zone.dst_west;      // given in daylight time
   bool in_dst = start < end ? (utc >= start && utc < end) : !(utc >= end && utc < start);
@@ -253,6 +243,17 @@ bool zoneinfo_offset_at(const std::string& bytes, int64_t utc, long& offset) {
 }
 
 }  // namespace
+
+civil_date civil_from_days(int64_t days) {
+  days += 719468;
+  int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  int64_t doe = days - era * 146097;
+  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  int64_t mp = (5 * doy + 2) / 153;
+  int month = static_cast<int>(mp + (mp < 10 ? 3 : -9));
+  return {yoe + era * 400 + (month <= 2), month, static_cast<int>(doy - (153 * mp + 2) / 5 + 1)};
+}
 
 long utc_offset_at(int64_t utc, const char* tz) {
   std::string bytes;

@@ -4,6 +4,15 @@
 #include <cstdint>
 #include <string>
 
+// A date of the proleptic Gregorian calendar.
+struct civil_date {
+  int64_t year;
+  int month, day;
+};
+
+// The date `days` days after 1970-01-01 (negative: before it).
+civil_date civil_from_days(int64_t days);
+
 // Seconds east of UTC in force at `utc` (seconds since the epoch) under the time zone `tz`: a value of
 // the TZ environment variable, or nullptr when it is unset (then /etc/localtime).
 long utc_offset_at(int64_t utc, const char* tz);
