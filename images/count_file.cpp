@@ -3,7 +3,6 @@
 
 #include <cerrno>
 #include <cmath>
-#include <cstdlib>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -54,7 +53,7 @@ std::optional<double> decimal_number(std::string_view text) {
     if (exponent_digits == 0) return std::nullopt;
   }
   if (i != text.size()) return std::nullopt;
-  return std::strtod(std::string(text).c_str(), nullptr);
+  return leading_number(text);
 }
 
 // Counts stay exact in a double and far from any overflow of the arithmetic.
@@ -64,22 +63,11 @@ std::string count_file_name(const std::string& counter_name) {
   return counter_name + ".txt";
 }
 
-// A descriptor closed on every way out.
-struct open_file {
-  int fd;
-  explicit open_file(int descriptor) : fd(descriptor) {}
-  ~open_file() {
-    if (fd >= 0) ::close(fd);
-  }
-  open_file(const open_file&) = delete;
-  open_file& operator=(const open_file&) = delete;
-};
-
 // The counter's lock NAME.lock: exclusive for the one request that counts, shared for the readers.
 // The count file is rewritten in place under it (a rename over it would cost ext4 a data flush on
 // every visit), so a reader that holds it sees the old count or the new one, never part of a write.
 struct counter_lock {
-  open_file file;
+  file_descriptor file;
   int open_error;
   // Opened read-only (enough for flock), created when missing.
   explicit counter_lock(const std::string& counter_name)
@@ -109,7 +97,7 @@ std::string read_whole(int fd, const std::string& counter_name) {
 // A reading position: the count as it stands; a missing file is a count of 0.
 long long stored_count(const std::string& counter_name) {
   std::string name = count_file_name(counter_name);
-  open_file count_file(::open(program_path(name).c_str(), O_RDONLY | O_CLOEXEC));
+  file_descriptor count_file(::open(program_path(name).c_str(), O_RDONLY | O_CLOEXEC));
   if (count_file.fd < 0) {
     if (errno == ENOENT) return 0;
     raise_file_error(errno, program_path(name), name);
@@ -127,7 +115,7 @@ long long advance_count(const std::string& counter_name) {
   exclusive.wait(counter_name, LOCK_EX);
   std::string name = count_file_name(counter_name);
   std::string path = program_path(name);
-  open_file count_file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  file_descriptor count_file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
   if (count_file.fd < 0) raise_file_error(errno, path, name);
   long long count = count_in_file_text(read_whole(count_file.fd, counter_name)) + 1;
   if (count > largest_count) raise_error(err_overflow, "Overflow");

@@ -14,17 +14,6 @@
 
 namespace {
 
-// Closes a descriptor on every path out of a routine.
-struct descriptor {
-  int fd;
-  explicit descriptor(int f) : fd(f) {}
-  ~descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-  descriptor(const descriptor&) = delete;
-  descriptor& operator=(const descriptor&) = delete;
-};
-
 void write_all(int fd, std::string_view bytes, const std::string& path, const std::string& shown_name) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -56,6 +45,10 @@ std::string read_all(int fd, const std::string& path, const std::string& shown_n
 
 }  // namespace
 
+file_descriptor::~file_descriptor() {
+  if (fd >= 0) ::close(fd);
+}
+
 const std::string& program_directory() {
   static const std::string directory = [] {
     char buf[PATH_MAX];
@@ -76,13 +69,13 @@ std::string program_path(std::string_view name) {
 }
 
 std::string read_file_bytes(const std::string& path, const std::string& shown_name) {
-  descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  file_descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.fd < 0) raise_file_error(errno, path, shown_name);
   return read_all(file.fd, path, shown_name);
 }
 
 std::optional<std::string> read_file_if_present(const std::string& path, const std::string& shown_name) {
-  descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  file_descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.fd < 0) {
     int saved = errno;
     if (saved == ENOENT) {
@@ -99,7 +92,7 @@ std::optional<std::string> read_file_if_present(const std::string& path, const s
 void replace_file_atomically(const std::string& path, const std::string& shown_name, std::string_view bytes) {
   std::string temporary = path + ".tmp" + std::to_string(::getpid());
   {
-    descriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    file_descriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (file.fd < 0) raise_file_error(errno, path, shown_name);
     try {
       write_all(file.fd, bytes, path, shown_name);
@@ -123,7 +116,7 @@ void replace_file_atomically(const std::string& path, const std::string& shown_n
 }
 
 void append_to_file(const std::string& path, const std::string& shown_name, std::string_view bytes) {
-  descriptor file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  file_descriptor file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
   if (file.fd < 0) raise_file_error(errno, path, shown_name);
   while (::flock(file.fd, LOCK_EX) != 0) {
     if (errno != EINTR) raise_file_error(errno, path, shown_name);

@@ -8,6 +8,15 @@
 // The directory of the running executable, symlinks resolved, without a trailing "/".
 const std::string& program_directory();
 
+// A descriptor closed on every way out of the routine that opened it (fd < 0: nothing open).
+struct file_descriptor {
+  int fd;
+  explicit file_descriptor(int descriptor) : fd(descriptor) {}
+  ~file_descriptor();
+  file_descriptor(const file_descriptor&) = delete;
+  file_descriptor& operator=(const file_descriptor&) = delete;
+};
+
 // program_directory() + "/" + name.
 std::string program_path(std::string_view name);
 
