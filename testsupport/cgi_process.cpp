@@ -201,23 +201,24 @@ std::string page_head(std::string_view title) {
   return sjis(head);
 }
 
+std::string html_escaped(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '&') out += "&amp;";
+    else if (c == '<') out += "&lt;";
+    else if (c == '>') out += "&gt;";
+    else if (c == '"') out += "&quot;";
+    else out += c;
+  }
+  return out;
+}
+
 std::string error_page(std::string_view script_name, std::string_view description, int number) {
-  auto escaped = [](std::string_view text) {
-    std::string out;
-    for (char c : text) {
-      if (c == '&') out += "&amp;";
-      else if (c == '<') out += "&lt;";
-      else if (c == '>') out += "&gt;";
-      else if (c == '"') out += "&quot;";
-      else out += c;
-    }
-    return out;
-  };
   std::string number_text = number < 0 ? std::to_string(number) : " " + std::to_string(number);
   std::string address = site_webmaster_address;
-  std::string body = "<H1>" + escaped(script_name) + "のエラー</H1><hr>\r\n"
+  std::string body = "<H1>" + html_escaped(script_name) + "のエラー</H1><hr>\r\n"
                      "次に示したような内部エラーが発生しました。\r\n"
-                     "<PRE>" + escaped(std::string(description) + " Error Number = " + number_text) +
+                     "<PRE>" + html_escaped(std::string(description) + " Error Number = " + number_text) +
                      "</PRE><hr>\r\n"
                      "上記エラーメッセージとエラーコードを記録して下さい。<br>\r\n"
                      "エラー発生時にどのような操作を行ったのか記録して下さい。<br>\r\n"

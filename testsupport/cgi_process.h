@@ -72,6 +72,9 @@ std::string from_sjis(std::string_view bytes);
 // The standard page head in code page 932, up to and including the body tag.
 std::string page_head(std::string_view title);
 
+// & < > " as &amp; &lt; &gt; &quot;: what the pages show of text that must not become markup.
+std::string html_escaped(std::string_view text);
+
 // The whole error page in code page 932 for `script_name` and the error's description and number.
 std::string error_page(std::string_view script_name, std::string_view description, int number);
 

@@ -27,18 +27,6 @@ std::string value_of(const environment& env, const std::string& name) {
   return "";
 }
 
-std::string escaped(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '&') out += "&amp;";
-    else if (c == '<') out += "&lt;";
-    else if (c == '>') out += "&gt;";
-    else if (c == '"') out += "&quot;";
-    else out += c;
-  }
-  return out;
-}
-
 struct expected_pair {
   std::string name, value;
 };
@@ -48,7 +36,7 @@ std::string sample_list_page(const environment& env, const std::string& posted, 
                              const std::vector<expected_pair>& pairs) {
   std::string page = "<Center><H1>Osmiva 出力サンプル</H1></Center>\r\n<p>フォームから送られてきた情報\r\n<hr>\r\n";
   std::string query = value_of(env, "QUERY_STRING");
-  if (!query.empty()) page += "<b>Query String:</b> " + escaped(query) + "<br>\r\n";
+  if (!query.empty()) page += "<b>Query String:</b> " + html_escaped(query) + "<br>\r\n";
   if (value_of(env, "REQUEST_METHOD") == "POST") page += "<b>Posted Data:</b> " + posted + "<br>\r\n";
   page += "<hr>\r\n<H2>Form Values</H2>\r\n";
   for (int k = 1; k <= 5; ++k) {
@@ -60,7 +48,7 @@ std::string sample_list_page(const environment& env, const std::string& posted, 
   }
   page += "<hr>\r\n<H2>標準環境変数</H2>\r\n";
   for (size_t i = 0; i < 21; ++i) {
-    page += std::string(variable_names[i]) + " = " + escaped(value_of(env, environment_names[i])) + "<br>\r\n";
+    page += std::string(variable_names[i]) + " = " + html_escaped(value_of(env, environment_names[i])) + "<br>\r\n";
   }
   page += "<br>\r\n</BODY></HTML>\r\n";
   return page_head("Osmiva 出力サンプル") + sjis(page);
