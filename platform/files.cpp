@@ -78,12 +78,7 @@ std::optional<std::string> read_file_if_present(const std::string& path, const s
   file_descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.fd < 0) {
     int saved = errno;
-    if (saved == ENOENT) {
-      std::string::size_type slash = path.rfind('/');
-      std::string parent = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-      struct stat st {};
-      if (::stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
-    }
+    if (saved == ENOENT && parent_directory_exists(path)) return std::nullopt;
     raise_file_error(saved, path, shown_name);
   }
   return read_all(file.fd, path, shown_name);

@@ -35,17 +35,18 @@ void raise_error(int number, std::string description) {
   throw run_time_error{number, std::move(description)};
 }
 
+bool parent_directory_exists(const std::string& path) {
+  std::string::size_type slash = path.rfind('/');
+  std::string parent = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+  struct stat st {};
+  return ::stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 void raise_file_error(int saved_errno, const std::string& path, const std::string& shown_name) {
   switch (saved_errno) {
-    case ENOENT: {
-      std::string::size_type slash = path.rfind('/');
-      std::string parent = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-      struct stat st {};
-      if (stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        raise_error(err_path_not_found, "Path not found: " + shown_name);
-      }
+    case ENOENT:
+      if (!parent_directory_exists(path)) raise_error(err_path_not_found, "Path not found: " + shown_name);
       raise_error(err_file_not_found, "File not found: " + shown_name);
-    }
     case ENOTDIR:
       raise_error(err_path_not_found, "Path not found: " + shown_name);
     case EACCES:

@@ -25,6 +25,10 @@ struct run_time_error {
 
 [[noreturn]] void raise_error(int number, std::string description);
 
+// True when the directory that would hold `path` exists: a missing file there is "File not found",
+// anywhere else "Path not found".
+bool parent_directory_exists(const std::string& path);
+
 // Raises the error that matches errno after a failed operation on the file at `path`; the
 // description names it as `shown_name` (never an absolute path: visitors see it).
 [[noreturn]] void raise_file_error(int saved_errno, const std::string& path, const std::string& shown_name);
