@@ -35,3 +35,6 @@ need_npm() {
 
 # What the fuzz harnesses need: clang with libFuzzer and the sanitizer runtimes (LeakSanitizer included).
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
+
+# SQLite's source for the programs' own build of it.
+. "$(dirname "${BASH_SOURCE[0]}")/sqlite-source.sh"
