@@ -372,11 +372,14 @@ int column_number(const recordset_state& rs, const std::string& name) {
   raise_error(err_store_field_not_found, "Field " + in_quotes(name) + " not found in " + rs.where());
 }
 
-std::string select_prefix(const recordset_state& rs) {
+std::string select_columns(const recordset_state& rs) {
   std::string sql = "SELECT " + rs.rowid;
   for (const auto& column : rs.columns) sql += ", " + column.quoted_name;
-  return sql + " FROM " + rs.quoted_table + rs.index_clause;
+  return sql + " FROM " + rs.quoted_table;
 }
+
+// Moves in the current index's order are made through that index.
+std::string select_prefix(const recordset_state& rs) { return select_columns(rs) + rs.index_clause; }
 
 std::string order_by(const recordset_state& rs, bool descending) {
   const char* dir = descending ? " DESC" : "";
@@ -467,8 +470,9 @@ bool fetch_previous(recordset_state& rs) {
   return fetch(rs, prepared(rs, prefix + " WHERE " + k + " IS NULL" + order_by(rs, true)));
 }
 
+// By row number, never through the index: INDEXED BY would make this a scan of the whole index.
 bool reread_current(recordset_state& rs) {
-  sqlite3_stmt* stmt = prepared(rs, select_prefix(rs) + " WHERE " + rs.rowid + " = ?1");
+  sqlite3_stmt* stmt = prepared(rs, select_columns(rs) + " WHERE " + rs.rowid + " = ?1");
   sqlite3_bind_int64(stmt, 1, rs.current_rowid);
   return fetch(rs, stmt);
 }
@@ -611,6 +615,18 @@ void collect(recordset_state& rs, const std::string& name, std::optional<std::st
   rs.edit_set[column] = true;
 }
 
+// After a commit, a WAL of this many frames or more is folded into the database and emptied.
+constexpr int wal_fold_frames = 64;
+
+// Each request is the WAL's only user, so every open rebuilds SQLite's index of it by reading the
+// whole file, and forgets how much of it a checkpoint had already copied: the automatic checkpoint
+// would never restart the WAL, which would grow without end and slow every open. Emptying it
+// keeps both small. A checkpoint that finds readers busy past the timeout leaves it to the next.
+int fold_wal_when_long(void*, sqlite3* db, const char* name, int frames) {
+  if (frames >= wal_fold_frames) sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  return SQLITE_OK;
+}
+
 // Runs one statement of Update inside BEGIN IMMEDIATE ... COMMIT; returns the rows changed.
 int write_in_transaction(recordset_state& rs, const std::string& sql, const std::vector<int>& columns,
                          std::optional<sqlite3_int64> rowid) {
@@ -632,9 +648,9 @@ int write_in_transaction(recordset_state& rs, const std::string& sql, const std:
     // WAL (set when the file is made) keeps a commit whole through a killed process; NORMAL syncs
     // at checkpoints only. Set before the first write: reading requests never pay for it.
     exec(conn, "PRAGMA synchronous = NORMAL", what);
-    // A writing request leaves its commit in the WAL instead of checkpointing (an fsync) on close;
-    // the automatic checkpoint every 1000 pages still folds the WAL back.
-    sqlite3_db_config(conn.db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    // A writing request leaves its commit in the WAL instead of checkpointing (two fsyncs) on
+    // close; every wal_fold_frames frames one of them folds the WAL back.
+    sqlite3_wal_hook(conn.db, fold_wal_when_long, nullptr);
     conn.synchronous_set = true;
   }
   exec(conn, "BEGIN IMMEDIATE", what);
@@ -669,24 +685,28 @@ void recordset::Index(const std::string& name) {
   if (!rs.index_name.empty() && same_name(rs.index_name, name)) return;  // programs set it before every Seek
   store_connection& conn = *rs.conn;
   std::string what = "read the indexes of " + rs.where();
-  // The index as the schema spells it, with its key fields.
-  statement info = prepare(conn,
-                           "SELECT m.name, x.cid, x.name, x.coll FROM sqlite_schema m, pragma_index_xinfo(m.name) x "
-                           "WHERE m.type = 'index' AND m.tbl_name = ?1 AND m.name = ?2 COLLATE NOCASE AND x.key = 1",
-                           what);
-  bind_text(info.stmt, 1, rs.table);
-  bind_text(info.stmt, 2, name);
-  std::string index, key_name, collation;
-  int rc = 0, cid = -1, count = 0;
+  // The index as the schema spells it, then its key fields: plain pragmas, which cost far less
+  // to prepare than a query over the schema.
+  std::string index;
+  statement list = prepare(conn, "PRAGMA index_list(" + quoted(rs.table) + ")", what);
+  int rc = 0;
+  while ((rc = sqlite3_step(list.stmt)) == SQLITE_ROW) {
+    std::string candidate = column_text(list.stmt, 1);
+    if (same_name(candidate, name)) index = candidate;
+  }
+  if (rc != SQLITE_DONE) raise_sqlite_error(conn, sqlite3_extended_errcode(conn.db), what);
+  if (index.empty()) raise_error(err_store_index_not_found, "Index " + in_quotes(name) + " not found in " + rs.where());
+  std::string key_name, collation;
+  int cid = -1, count = 0;
+  statement info = prepare(conn, "PRAGMA index_xinfo(" + quoted(index) + ")", what);
   while ((rc = sqlite3_step(info.stmt)) == SQLITE_ROW) {
-    index = column_text(info.stmt, 0);
+    if (sqlite3_column_int(info.stmt, 5) != 1) continue;  // the row number and other non-key columns
     cid = sqlite3_column_int(info.stmt, 1);
     key_name = column_text(info.stmt, 2);
-    collation = column_text(info.stmt, 3);
+    collation = column_text(info.stmt, 4);
     ++count;
   }
   if (rc != SQLITE_DONE) raise_sqlite_error(conn, sqlite3_extended_errcode(conn.db), what);
-  if (count == 0) raise_error(err_store_index_not_found, "Index " + in_quotes(name) + " not found in " + rs.where());
   if (count != 1 || cid < 0) {
     raise_error(err_store_not_supported, "Index " + in_quotes(index) + " of " + rs.where() +
                                              " is not over exactly one field");
@@ -882,23 +902,27 @@ recordset database::OpenRecordset(const std::string& table, recordset_type type,
   rs->read_only = option == recordset_option::read_only;
   std::string what = "open table " + in_quotes(table) + " of " + in_quotes(conn.shown_name);
 
-  // One query for the table's name as the schema spells it and its fields.
-  statement info = prepare(conn,
-                           "SELECT m.name, p.name, p.type, p.pk FROM sqlite_schema m, pragma_table_info(m.name) p "
-                           "WHERE m.type = 'table' AND m.name = ?1 COLLATE NOCASE",
-                           what);
-  bind_text(info.stmt, 1, table);
-  int rc = 0, primary_key_columns = 0, integer_key = -1;
-  while ((rc = sqlite3_step(info.stmt)) == SQLITE_ROW) {
-    rs->table = column_text(info.stmt, 0);
-    column_info column;
-    column.name = column_text(info.stmt, 1);
-    column.quoted_name = quoted(column.name);
-    if (sqlite3_column_int(info.stmt, 3) > 0) {
-      ++primary_key_columns;
-      if (same_name(column_text(info.stmt, 2), "INTEGER")) integer_key = static_cast<int>(rs->columns.size());
+  // The table's name as the schema spells it, then its fields: plain pragmas, which cost far less
+  // to prepare than a query over the schema.
+  statement list = prepare(conn, "PRAGMA main.table_list(" + quoted(table) + ")", what);
+  int rc = 0;
+  while ((rc = sqlite3_step(list.stmt)) == SQLITE_ROW) {
+    if (column_text(list.stmt, 2) == "table") rs->table = column_text(list.stmt, 1);
+  }
+  if (rc != SQLITE_DONE) raise_sqlite_error(conn, sqlite3_extended_errcode(conn.db), what);
+  int primary_key_columns = 0, integer_key = -1;
+  if (!rs->table.empty()) {
+    statement info = prepare(conn, "PRAGMA main.table_info(" + quoted(rs->table) + ")", what);
+    while ((rc = sqlite3_step(info.stmt)) == SQLITE_ROW) {
+      column_info column;
+      column.name = column_text(info.stmt, 1);
+      column.quoted_name = quoted(column.name);
+      if (sqlite3_column_int(info.stmt, 5) > 0) {
+        ++primary_key_columns;
+        if (same_name(column_text(info.stmt, 2), "INTEGER")) integer_key = static_cast<int>(rs->columns.size());
+      }
+      rs->columns.push_back(std::move(column));
     }
-    rs->columns.push_back(std::move(column));
   }
   if (rc != SQLITE_DONE) raise_sqlite_error(conn, sqlite3_extended_errcode(conn.db), what);
   if (rs->columns.empty()) {
@@ -980,8 +1004,7 @@ database OpenDatabase(const std::string& path, const std::string& shown_name) {
                            nullptr);
   if (rc != SQLITE_OK) raise_sqlite_error(*conn, rc, "open " + file);
   sqlite3_busy_timeout(conn->db, busy_timeout_ms);
-  // No request folds the WAL back on close: the file stays open for the next request and the
-  // automatic checkpoint every 1000 pages does the folding, inside some later commit.
+  // No request folds the WAL back on close (see fold_wal_when_long).
   sqlite3_db_config(conn->db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   return database(std::move(conn));
 }

@@ -526,6 +526,30 @@ TEST_F(FindFirstFindNext, FindNextContinuesAfterTheCurrentRecord) {
 }
 
 // Several processes add records at once; every record is kept whole, each with its own id.
+// Each request opens the file alone, so SQLite rebuilds its WAL index at every open: the WAL has
+// to be emptied now and then by the writers themselves, or it grows with every post.
+TEST_F(RecordStore, TheWalStaysShortOverManyWritingRequests) {
+  std::string file = create(known_schema::log);
+  constexpr int requests = 600;
+  std::uintmax_t longest = 0;
+  for (int i = 0; i < requests; ++i) {
+    database db = OpenDatabase(file, "log.mdb");
+    recordset rs = db.OpenRecordset("log");
+    rs.AddNew();
+    rs.Collect("Time", current_local_time());
+    rs.Collect("CGI_RemoteAddr", "192.0.2." + std::to_string(i % 250));
+    rs.Update();
+    rs.Close();
+    db.Close();
+    std::error_code ec;
+    longest = std::max<std::uintmax_t>(longest, fs::file_size(file + "-wal", ec));
+  }
+  EXPECT_EQ(count_rows(file, "log"), requests);
+  constexpr std::uintmax_t frame = 4096 + 24;
+  EXPECT_LT(longest, 100 * frame);
+  EXPECT_GT(longest, 0u);
+}
+
 TEST_F(RecordStore, ConcurrentWritersAllKept) {
   std::string file = create(known_schema::chat);
   constexpr int writers = 8, posts = 25;
