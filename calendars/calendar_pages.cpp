@@ -152,7 +152,19 @@ void calendar_main(const calendar_storage& storage) {
   send_month_page(storage, month);
 }
 
-void send_month_page(const calendar_storage& storage, calendar_month month) {
+namespace {
+
+std::vector<std::string> month_day_keys(calendar_month month) {
+  int days = days_in_month(month);
+  std::vector<std::string> keys;
+  keys.reserve(static_cast<size_t>(days));
+  for (int day = 1; day <= days; ++day) keys.push_back(day_key(month, day));
+  return keys;
+}
+
+void send_month_notes(const calendar_storage& storage, calendar_month month, const std::vector<std::string>& keys,
+                      const std::vector<std::string>& notes) {
+  if (notes.size() != keys.size()) raise_error(err_internal, "Calendar notes do not match the month's days");
   std::string title = zero_padded(month.year, 4) + "年" + std::to_string(month.month) + "月";
   send_page_head(title);
   send_line("<body link=#000000 vlink=#00FF00>");
@@ -172,13 +184,7 @@ void send_month_page(const calendar_storage& storage, calendar_month month) {
   send_line("<th width=10%>曜日</th>");
   send_line("<th width=80%>　　内容</th>");
 
-  int days = days_in_month(month);
-  std::vector<std::string> keys;
-  keys.reserve(static_cast<size_t>(days));
-  for (int day = 1; day <= days; ++day) keys.push_back(day_key(month, day));
-  std::vector<std::string> notes = storage.read_month_notes(keys);
-  if (notes.size() != keys.size()) raise_error(err_internal, "Calendar notes do not match the month's days");
-
+  int days = static_cast<int>(keys.size());
   int weekday = weekday_of_first(month);
   for (int day = 1; day <= days; ++day) {
     const std::string& key = keys[static_cast<size_t>(day - 1)];
@@ -193,6 +199,13 @@ void send_month_page(const calendar_storage& storage, calendar_month month) {
   send_line("</CENTER>");
   send_line(footer_banner(storage, "　　　　　　　　　　"));
   send_page_foot();
+}
+
+}  // namespace
+
+void send_month_page(const calendar_storage& storage, calendar_month month) {
+  std::vector<std::string> keys = month_day_keys(month);
+  send_month_notes(storage, month, keys, storage.read_month_notes(keys));
 }
 
 void send_day_editor(const calendar_storage& storage, const std::string& day_key) {
@@ -210,6 +223,7 @@ void send_day_editor(const calendar_storage& storage, const std::string& day_key
 }
 
 void save_day_note(const calendar_storage& storage, const std::string& day_key) {
-  storage.store_day_note(day_key, get_form_value("S1"));
-  send_month_page(storage, month_of_day_key(day_key));
+  calendar_month month = month_of_day_key(day_key);
+  std::vector<std::string> keys = month_day_keys(month);
+  send_month_notes(storage, month, keys, storage.store_day_note(day_key, get_form_value("S1"), keys));
 }

@@ -13,8 +13,10 @@ struct calendar_storage {
   std::string (*read_day_note)(const std::string& day_key);
   // The notes of a month's days in the order of the keys: a database opens once and seeks each key.
   std::vector<std::string> (*read_month_notes)(const std::vector<std::string>& day_keys);
-  // Replaces the note of one day; an empty note is stored as empty.
-  void (*store_day_note)(const std::string& day_key, const std::string& note);
+  // Replaces the note of one day (an empty note is stored as empty), then reads the notes of the
+  // month page that answers the save, in the order of the keys: a database opens once for both.
+  std::vector<std::string> (*store_day_note)(const std::string& day_key, const std::string& note,
+                                             const std::vector<std::string>& month_keys);
 };
 
 // A month of the proleptic Gregorian calendar, month 1 to 12, year 1 to 9999 when shown.

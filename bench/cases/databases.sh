@@ -16,7 +16,7 @@ chat_records() {
 }
 
 if have tovask; then
-  for days in 100 100000; do
+  for days in 100 10000 100000; do
     dir=$(install_programs tovask)
     fresh_databases "$dir"
     # `days` days from 1900 on, with notes on the 31 days of May 1997 among them.
@@ -27,20 +27,24 @@ if have tovask; then
       WITH RECURSIVE d(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM d WHERE i < 31)
       INSERT INTO calendar (Date, caldata)
       SELECT '199705' || printf('%02d', i) || '.dat', '今日は' || i || '日目の日記です。' || char(13, 10) || '<b>晴れ</b> & 散歩' FROM d;"
-    if [ $days = 100 ]; then
-      measure tovask "month page, 31 notes, 100 days" 2 3 "$dir/tovask" "${GET[@]}" QUERY_STRING=month=9705 \
-        SCRIPT_NAME=/scripts/tovask.exe
-      tovask_small=$(wall_of "$dir/tovask" "${GET[@]}" QUERY_STRING=month=9705)
-    else
-      measure tovask "month page, 31 notes, 100,000 days" 2 3 "$dir/tovask" "${GET[@]}" QUERY_STRING=month=9705 \
-        SCRIPT_NAME=/scripts/tovask.exe
-      tovask_large=$(wall_of "$dir/tovask" "${GET[@]}" QUERY_STRING=month=9705)
-      growth "tovask month page, 100 → 100,000 days" "$tovask_small" "$tovask_large" "≤ 1.2"
-      body="hidden=19970501.dat&S1=%93%FA%8BL"
-      printf '%s' "$body" >"$dir/save.body"
-      measure tovask "save a note (writes)" 3 3 "$dir/tovask" REQUEST_METHOD=POST CONTENT_LENGTH=${#body} \
-        CONTENT_TYPE=application/x-www-form-urlencoded SCRIPT_NAME=/scripts/tovask.exe --stdin "$dir/save.body"
-    fi
+    month=("${GET[@]}" QUERY_STRING=month=9705 SCRIPT_NAME=/scripts/tovask.exe)
+    body="hidden=19970501.dat&S1=%93%FA%8BL"
+    printf '%s' "$body" >"$dir/save.body"
+    save=(REQUEST_METHOD=POST CONTENT_LENGTH=${#body} CONTENT_TYPE=application/x-www-form-urlencoded
+          SCRIPT_NAME=/scripts/tovask.exe --stdin "$dir/save.body")
+    shown=$(sed ':a;s/\B[0-9]\{3\}\>/,&/;ta' <<<"$days")
+    measure tovask "month page, 31 notes, $shown days" 2 3 "$dir/tovask" "${month[@]}"
+    case $days in
+      100)
+        tovask_small=$(wall_of "$dir/tovask" "${month[@]}")
+        save_small=$(wall_of "$dir/tovask" "${save[@]}") ;;
+      100000)
+        tovask_large=$(wall_of "$dir/tovask" "${month[@]}")
+        growth "tovask month page, 100 → 100,000 days" "$tovask_small" "$tovask_large" "≤ 1.2"
+        measure tovask "save a note, $shown days (writes)" 3 3 "$dir/tovask" "${save[@]}"
+        save_large=$(wall_of "$dir/tovask" "${save[@]}")
+        growth "tovask save, 100 → 100,000 days" "$save_small" "$save_large" "≤ 1.2" ;;
+    esac
   done
 fi
 

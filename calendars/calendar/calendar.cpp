@@ -23,9 +23,11 @@ std::vector<std::string> read_note_files(const std::vector<std::string>& day_key
 }
 
 // The note exactly as posted, in code page 932, nothing added; replaced whole so readers never see part.
-void write_note_file(const std::string& day_key, const std::string& note) {
+std::vector<std::string> write_note_file(const std::string& day_key, const std::string& note,
+                                         const std::vector<std::string>& month_keys) {
   std::string name = "caldata/" + day_key;
   replace_file_atomically(program_path(name), name, utf8_to_cp932(note));
+  return read_note_files(month_keys);
 }
 
 const calendar_storage note_files = {

@@ -39,22 +39,30 @@ std::string read_day_record(const std::string& day_key) {
   return note;
 }
 
-// One open of the database for the whole month page, one seek a day, all from one state of the file.
-std::vector<std::string> read_month_records(const std::vector<std::string>& day_keys) {
-  database db = open_calendar_database();
-  recordset days = open_calendar_table(db);
+// One seek a day, all from one state of the file.
+std::vector<std::string> read_notes_of_days(database& db, recordset& days, const std::vector<std::string>& day_keys) {
   db.BeginReading();
   std::vector<std::string> notes;
   notes.reserve(day_keys.size());
   for (const std::string& key : day_keys) notes.push_back(note_of_day(days, key));
   db.EndReading();
+  return notes;
+}
+
+// One open of the database for the whole month page.
+std::vector<std::string> read_month_records(const std::vector<std::string>& day_keys) {
+  database db = open_calendar_database();
+  recordset days = open_calendar_table(db);
+  std::vector<std::string> notes = read_notes_of_days(db, days, day_keys);
   days.Close();
   db.Close();
   return notes;
 }
 
-// Edits the day's record or adds it; an empty note is stored as Null.
-void store_day_record(const std::string& day_key, const std::string& note) {
+// Edits the day's record or adds it (an empty note is stored as Null), then reads the month
+// through the same open of the database.
+std::vector<std::string> store_day_record(const std::string& day_key, const std::string& note,
+                                          const std::vector<std::string>& month_keys) {
   database db = open_calendar_database();
   recordset days = open_calendar_table(db);
   if (seek_day(days, day_key)) {
@@ -65,8 +73,10 @@ void store_day_record(const std::string& day_key, const std::string& note) {
   }
   days.Collect("caldata", note.empty() ? std::nullopt : std::optional<std::string>(note));
   days.Update();
+  std::vector<std::string> notes = read_notes_of_days(db, days, month_keys);
   days.Close();
   db.Close();
+  return notes;
 }
 
 const calendar_storage day_records = {
