@@ -25,8 +25,7 @@ std::string time_text(const std::string& stored) {
 
 }  // namespace
 
-void store_post(const board_post& post) {
-  database db = open_chat_database();
+void store_post(database& db, const board_post& post) {
   recordset table = db.OpenRecordset("CHAT");
   table.AddNew();
   table.Collect("Name", escape_html(post.name));
@@ -35,7 +34,6 @@ void store_post(const board_post& post) {
   table.Collect("Time", current_local_time());
   table.Update();
   table.Close();
-  db.Close();
 }
 
 database open_chat_database() {

@@ -7,11 +7,11 @@
 #include "board_common.h"
 #include "recordstore.h"
 
-// Adds a complete post to "CHAT": name, address and text escaped, the text in its colour, the time.
-void store_post(const board_post& post);
-
-// "chat.mdb" next to the program, opened shared.
+// "chat.mdb" next to the program, opened shared: once a request, for the post and the page.
 database open_chat_database();
+
+// Adds a complete post to "CHAT": name, address and text escaped, the text in its colour, the time.
+void store_post(database& db, const board_post& post);
 
 // The table "CHAT" moving in the order of "id" (its index "PrimaryKey").
 recordset open_chat_table(database& db);

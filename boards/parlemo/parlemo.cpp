@@ -10,9 +10,8 @@ namespace {
 
 constexpr int messages_on_page = 20;
 
-void write_board_page(const std::string& directory) {
+void write_board_page(database& db, const std::string& directory) {
   static_page page = begin_static_board_page("Quorel PARLEMO Ver 0.9");
-  database db = open_chat_database();
   db.BeginReading();  // one page from one state of the table
   recordset table = open_chat_table(db);
   if (!table.EOF()) {
@@ -26,7 +25,6 @@ void write_board_page(const std::string& directory) {
   }
   table.Close();
   db.EndReading();
-  db.Close();
   add_page_line(page, "<P><HR>" + board_footer_line("Quorel PARLEMO Ver 0.9"));
   add_page_line(page, "</BODY></HTML>");
   write_static_page(directory, "parlen.htm", page);
@@ -37,11 +35,13 @@ void write_board_page(const std::string& directory) {
 void app_main() {
   std::string directory = static_page_directory();  // a board with nowhere to go stores nothing
   board_post post = read_post();
-  if (post.complete) store_post(post);
+  database db = open_chat_database();
+  if (post.complete) store_post(db, post);
   {
     // Pages are read and written one at a time, so an older board never replaces a newer page.
     file_lock lock(program_path("parlen.lock"), "parlen.lock");
-    write_board_page(directory);
+    write_board_page(db, directory);
   }
+  db.Close();
   send_redirect_page(redirect_page_title, "parlen.htm");
 }

@@ -48,11 +48,10 @@ void send_messages_and_paging_form(recordset& table) {
   send_line("</form>");
 }
 
-void send_board_page() {
+void send_board_page(database& db) {
   send_page_head("Quorel PARLEN Ver 0.9");
   for (const auto& line : board_top_lines()) send_line(line);
   for (const auto& line : text_area_form_lines()) send_line(line);
-  database db = open_chat_database();
   db.BeginReading();  // one page from one state of the table
   recordset table = open_chat_table(db);
   if (!table.EOF()) send_messages_and_paging_form(table);
@@ -60,13 +59,14 @@ void send_board_page() {
   send_page_foot();
   table.Close();
   db.EndReading();
-  db.Close();
 }
 
 }  // namespace
 
 void app_main() {
   board_post post = read_post();
-  if (post.complete) store_post(post);
-  send_board_page();
+  database db = open_chat_database();
+  if (post.complete) store_post(db, post);
+  send_board_page(db);
+  db.Close();
 }
