@@ -1,12 +1,19 @@
 /* Starts a CGI program many times, interleaved with a baseline program, and prints per-request costs.
  *   cgibench RUNS BASELINE PROGRAM [NAME=VALUE...] [--stdin FILE]
- * Prints: wall_us cpu_us maxrss_kb of the program, then of the baseline (medians).
- * Written in C and linked statically so that the forked child, whose peak memory counts the
- * parent's pages until exec, starts far below what the programs use. */
+ * Prints, for the program and then for the baseline (medians):
+ *   wall_us cpu_us peak_kb private_kb maxrss_kb
+ * peak_kb is the program's own high-water mark (VmHWM) and private_kb its anonymous memory
+ * (RssAnon), both read from /proc as it exits under ptrace, in a pass of their own that starts
+ * with both files read afresh from disk. maxrss_kb is
+ * what getrusage says (as /usr/bin/time does): it also counts the forked parent's pages until exec,
+ * and the kernel's per-CPU counters behind it lag by up to a hundred kilobytes, so it is shown only
+ * for comparison. */
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -14,9 +21,12 @@
 
 #define MAX_RUNS 20000
 #define MAX_ENV 64
+#define MEMORY_RUNS 50
+
+enum field { WALL, CPU, PEAK, PRIVATE, MAXRSS, FIELDS };
 
 struct sample {
-  double wall_us, cpu_us, maxrss_kb;
+  double value[FIELDS];
 };
 
 static struct sample program_samples[MAX_RUNS], baseline_samples[MAX_RUNS];
@@ -30,29 +40,81 @@ static double now_us(void) {
   return ts.tv_sec * 1e6 + ts.tv_nsec / 1e3;
 }
 
-static struct sample run_once(const char* program) {
-  struct sample s;
-  double start = now_us();
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(stdin_file ? open(stdin_file, O_RDONLY) : devnull, 0);
-    dup2(devnull, 1); /* a character device, like a server's pipe not a regular file */
-    char* argv[] = {(char*)program, NULL};
-    execve(program, argv, envp);
-    _exit(127);
-  }
-  int status = 0;
-  struct rusage usage;
-  wait4(pid, &status, 0, &usage);
-  s.wall_us = now_us() - start;
-  s.cpu_us = usage.ru_utime.tv_sec * 1e6 + usage.ru_utime.tv_usec + usage.ru_stime.tv_sec * 1e6 +
-             usage.ru_stime.tv_usec;
-  s.maxrss_kb = (double)usage.ru_maxrss;
+static void start_child(const char* program) {
+  dup2(stdin_file ? open(stdin_file, O_RDONLY) : devnull, 0);
+  dup2(devnull, 1); /* a character device, like a server's pipe not a regular file */
+  char* argv[] = {(char*)program, NULL};
+  execve(program, argv, envp);
+  _exit(127);
+}
+
+static void check_exit(const char* program, int status) {
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     fprintf(stderr, "cgibench: %s exited abnormally\n", program);
     exit(1);
   }
-  return s;
+}
+
+/* One timed run: wall and CPU time, and getrusage's peak. */
+static void run_once(const char* program, struct sample* s) {
+  double start = now_us();
+  pid_t pid = fork();
+  if (pid == 0) start_child(program);
+  int status = 0;
+  struct rusage usage;
+  wait4(pid, &status, 0, &usage);
+  s->value[WALL] = now_us() - start;
+  s->value[CPU] = usage.ru_utime.tv_sec * 1e6 + usage.ru_utime.tv_usec + usage.ru_stime.tv_sec * 1e6 +
+                  usage.ru_stime.tv_usec;
+  s->value[MAXRSS] = (double)usage.ru_maxrss;
+  check_exit(program, status);
+}
+
+/* One run stopped as it exits: its VmHWM and RssAnon in KB from /proc. */
+static void measure_memory_once(const char* program, struct sample* s) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    ptrace(PTRACE_TRACEME, 0, NULL, NULL);
+    raise(SIGSTOP);
+    start_child(program);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ptrace(PTRACE_SETOPTIONS, pid, NULL, (void*)(long)(PTRACE_O_TRACEEXIT | PTRACE_O_TRACEEXEC));
+  ptrace(PTRACE_CONT, pid, NULL, NULL);
+  s->value[PEAK] = s->value[PRIVATE] = -1;
+  for (;;) {
+    if (waitpid(pid, &status, 0) < 0 || WIFEXITED(status) || WIFSIGNALED(status)) break;
+    int pass_signal = 0;
+    if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
+      char path[64], line[256];
+      snprintf(path, sizeof path, "/proc/%d/status", (int)pid);
+      FILE* f = fopen(path, "r");
+      while (f && fgets(line, sizeof line, f)) {
+        if (strncmp(line, "VmHWM:", 6) == 0) s->value[PEAK] = atof(line + 6);
+        if (strncmp(line, "RssAnon:", 8) == 0) s->value[PRIVATE] = atof(line + 8);
+      }
+      if (f) fclose(f);
+    } else if (WIFSTOPPED(status) && WSTOPSIG(status) != SIGTRAP && status >> 16 == 0) {
+      pass_signal = WSTOPSIG(status); /* a real signal, not a ptrace stop */
+    }
+    ptrace(PTRACE_CONT, pid, NULL, (void*)(long)pass_signal);
+  }
+  check_exit(program, status);
+  if (s->value[PEAK] < 0 || s->value[PRIVATE] < 0) {
+    fprintf(stderr, "cgibench: no memory figures for %s\n", program);
+    exit(1);
+  }
+}
+
+/* Drops a file's pages from the page cache, so that the next start reads it in the way every
+ * other file is read: how much of a file one touch maps depends on how its pages were cached. */
+static void uncache(const char* path) {
+  int fd = open(path, O_RDONLY);
+  if (fd < 0) return;
+  fdatasync(fd);
+  posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  close(fd);
 }
 
 static int compare(const void* a, const void* b) {
@@ -62,12 +124,15 @@ static int compare(const void* a, const void* b) {
 
 static double values[MAX_RUNS];
 
-static double median(const struct sample* samples, int n, int field) {
-  for (int i = 0; i < n; ++i) {
-    values[i] = field == 0 ? samples[i].wall_us : field == 1 ? samples[i].cpu_us : samples[i].maxrss_kb;
-  }
+static double median(const struct sample* samples, int n, enum field field) {
+  for (int i = 0; i < n; ++i) values[i] = samples[i].value[field];
   qsort(values, (size_t)n, sizeof values[0], compare);
   return values[n / 2];
+}
+
+static void print_medians(const struct sample* samples, int runs, int memory_runs) {
+  printf("%.1f %.1f %.0f %.0f %.0f", median(samples, runs, WALL), median(samples, runs, CPU),
+         median(samples, memory_runs, PEAK), median(samples, memory_runs, PRIVATE), median(samples, runs, MAXRSS));
 }
 
 int main(int argc, char** argv) {
@@ -89,16 +154,27 @@ int main(int argc, char** argv) {
   }
   envp[n_env] = NULL;
   devnull = open("/dev/null", O_RDWR);
+  struct sample scratch;
   for (int i = 0; i < runs / 10 + 1; ++i) { /* warm the page cache */
-    run_once(program);
-    run_once(baseline);
+    run_once(program, &scratch);
+    run_once(baseline, &scratch);
   }
   for (int i = 0; i < runs; ++i) {
-    program_samples[i] = run_once(program);
-    baseline_samples[i] = run_once(baseline);
+    run_once(program, &program_samples[i]);
+    run_once(baseline, &baseline_samples[i]);
   }
-  printf("%.1f %.1f %.0f %.1f %.1f %.0f\n", median(program_samples, runs, 0), median(program_samples, runs, 1),
-         median(program_samples, runs, 2), median(baseline_samples, runs, 0), median(baseline_samples, runs, 1),
-         median(baseline_samples, runs, 2));
+  int memory_runs = runs < MEMORY_RUNS ? runs : MEMORY_RUNS;
+  uncache(program);
+  uncache(baseline);
+  run_once(program, &scratch);
+  run_once(baseline, &scratch);
+  for (int i = 0; i < memory_runs; ++i) {
+    measure_memory_once(program, &program_samples[i]);
+    measure_memory_once(baseline, &baseline_samples[i]);
+  }
+  print_medians(program_samples, runs, memory_runs);
+  putchar(' ');
+  print_medians(baseline_samples, runs, memory_runs);
+  putchar('\n');
   return 0;
 }
