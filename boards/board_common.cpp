@@ -121,11 +121,7 @@ void add_page_bytes(static_page& page, std::string_view bytes) {
 static_page begin_static_board_page(std::string_view title) {
   static_page page;
   page.bytes.reserve(16384);
-  add_page_line(page, "<HTML><HEAD><TITLE>" + std::string(title) + "</TITLE>");
-  add_page_line(page, "<META HTTP-EQuiv=Content-Type Content=text/html; x-sjis>");
-  add_page_line(page, std::string("<META NAME=GENERATOR Content=") + site_generator + ">");
-  add_page_line(page, "</HEAD>");
-  add_page_line(page, "<BODY bgcolor=#DDFFDD>");
+  for (const auto& line : page_head_lines(title)) add_page_line(page, line);
   for (const auto& line : board_top_lines()) add_page_line(page, line);
   for (const auto& line : coloured_square_form_lines()) add_page_line(page, line);
   return page;

@@ -1,6 +1,7 @@
 // Osmiva: request start-up, the request variables, form decoding, the response writer and the error page.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -61,6 +62,9 @@ std::string get_form_value(std::string_view name);
 
 // ---- Response writer and page frame.
 void send_line(std::string_view text);
+// The page head from <HTML><HEAD> to the body tag: what send_page_head sends after the header,
+// and what the boards' static pages begin with.
+std::array<std::string, 5> page_head_lines(std::string_view title);
 void send_page_head(std::string_view title);
 void send_page_foot();
 std::string newlines_to_br(std::string_view text);

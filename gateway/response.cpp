@@ -12,14 +12,16 @@ void send_line(std::string_view text) {
   write_handle(stdout_handle, line);
 }
 
+std::array<std::string, 5> page_head_lines(std::string_view title) {
+  return {"<HTML><HEAD><TITLE>" + std::string(title) + "</TITLE>",
+          "<META HTTP-EQuiv=Content-Type Content=text/html; x-sjis>",
+          std::string("<META NAME=GENERATOR Content=") + site_generator + ">", "</HEAD>", "<BODY bgcolor=#DDFFDD>"};
+}
+
 void send_page_head(std::string_view title) {
   send_line("Status: 200 OK");
   send_line("Content-type: text/html\r\n");
-  send_line("<HTML><HEAD><TITLE>" + std::string(title) + "</TITLE>");
-  send_line("<META HTTP-EQuiv=Content-Type Content=text/html; x-sjis>");
-  send_line(std::string("<META NAME=GENERATOR Content=") + site_generator + ">");
-  send_line("</HEAD>");
-  send_line("<BODY bgcolor=#DDFFDD>");
+  for (const auto& line : page_head_lines(title)) send_line(line);
 }
 
 void send_page_foot() {

@@ -48,26 +48,12 @@ bool is_built(const std::string& name) {
 
 environment cgi_environment(const fs::path& program, const std::string& method, const std::string& query,
                             const fs::path& document_root, const environment& extra) {
-  environment env = {{"GATEWAY_INTERFACE", "CGI/1.1"},
-                     {"REQUEST_METHOD", method},
-                     {"QUERY_STRING", query},
-                     {"SCRIPT_NAME", "/scripts/" + program.filename().string() + ".exe"},
-                     {"SERVER_NAME", "127.0.0.1"},
-                     {"SERVER_PORT", "8080"},
-                     {"SERVER_PROTOCOL", "HTTP/1.1"},
-                     {"SERVER_SOFTWARE", "robustness"},
-                     {"REMOTE_ADDR", "127.0.0.1"},
-                     {"HTTP_USER_AGENT", "robustness-test"},
-                     {"DOCUMENT_ROOT", document_root.string()},
-                     {"TZ", "JST-9"}};
-  for (const auto& [k, v] : extra) {
-    auto at = std::find_if(env.begin(), env.end(), [&](const auto& entry) { return entry.first == k; });
-    if (at != env.end()) {
-      at->second = v;
-    } else {
-      env.emplace_back(k, v);
-    }
-  }
+  environment env = testing_cgi::server_environment(program, method, query);
+  testing_cgi::merge(env, {{"SERVER_SOFTWARE", "robustness"},
+                           {"HTTP_USER_AGENT", "robustness-test"},
+                           {"DOCUMENT_ROOT", document_root.string()},
+                           {"TZ", "JST-9"}});
+  testing_cgi::merge(env, extra);
   return env;
 }
 

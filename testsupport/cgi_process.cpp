@@ -137,8 +137,6 @@ response run(const fs::path& program, const request& req) {
   return result;
 }
 
-namespace {
-
 environment server_environment(const fs::path& program, const std::string& method, const std::string& query) {
   return {{"GATEWAY_INTERFACE", "CGI/1.1"},
           {"REQUEST_METHOD", method},
@@ -163,8 +161,6 @@ void merge(environment& env, const environment& extra) {
     if (!replaced) env.emplace_back(k, v);
   }
 }
-
-}  // namespace
 
 response get(const fs::path& program, const std::string& query, const environment& extra) {
   request req;

@@ -57,6 +57,13 @@ int wait_for_exit(int pid);
 // Writes all of `bytes`, stopping quietly when the reader has gone.
 void write_all_to(int fd, std::string_view bytes);
 
+// The variables a CGI server gives `program` for `method` and `query`.
+environment server_environment(const std::filesystem::path& program, const std::string& method,
+                               const std::string& query);
+
+// Sets each variable of `extra` in `env`, replacing one of the same name.
+void merge(environment& env, const environment& extra);
+
 // A GET with QUERY_STRING `query` and the usual server variables.
 response get(const std::filesystem::path& program, const std::string& query = "",
              const environment& extra = {});

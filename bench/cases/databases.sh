@@ -36,13 +36,13 @@ if have tovask; then
     measure tovask "month page, 31 notes, $shown days" 2 3 "$dir/tovask" "${month[@]}"
     case $days in
       100)
-        tovask_small=$(wall_of "$dir/tovask" "${month[@]}")
+        tovask_small=$measured_wall
         save_small=$(wall_of "$dir/tovask" "${save[@]}") ;;
       100000)
-        tovask_large=$(wall_of "$dir/tovask" "${month[@]}")
+        tovask_large=$measured_wall
         growth "tovask month page, 100 → 100,000 days" "$tovask_small" "$tovask_large" "≤ 1.2"
         measure tovask "save a note, $shown days (writes)" 3 3 "$dir/tovask" "${save[@]}"
-        save_large=$(wall_of "$dir/tovask" "${save[@]}")
+        save_large=$measured_wall
         growth "tovask save, 100 → 100,000 days" "$save_small" "$save_large" "≤ 1.2" ;;
     esac
   done
@@ -52,28 +52,30 @@ if have vistrel; then
   dir=$(install_programs vistrel)
   fresh_databases "$dir"
   measure vistrel "hit (writes)" 3 3 "$dir/vistrel" "${GET[@]}"
-  small=$(wall_of "$dir/vistrel" "${GET[@]}")
+  small=$measured_wall
   sqlite3 "$dir/log.mdb" "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000000)
     INSERT INTO log SELECT '2026-12-23 09:05:03', '192.0.2.1', NULL, 'Mozilla/5.0 (X11)' FROM n;"
   large=$(wall_of "$dir/vistrel" "${GET[@]}")
   growth "vistrel append, log of 1 → 1,000,000 records" "$small" "$large" "≤ 1.2"
 fi
 
+# An accepted feedback form, for both receivers.
+feedback_form="name=%91%BE%98Y&address=taro%40example.jp&kansou=%82%A8%82%A2%82%B5%82%A2"
+feedback=(REQUEST_METHOD=POST CONTENT_LENGTH=${#feedback_form} CONTENT_TYPE=application/x-www-form-urlencoded)
+
 if have opinex; then
   dir=$(install_programs opinex)
   fresh_databases "$dir"
-  body="name=%91%BE%98Y&address=taro%40example.jp&kansou=%82%A8%82%A2%82%B5%82%A2"
-  printf '%s' "$body" >"$dir/form.body"
-  measure opinex "accepted form (writes)" 3 3 "$dir/opinex" REQUEST_METHOD=POST CONTENT_LENGTH=${#body} \
-    CONTENT_TYPE=application/x-www-form-urlencoded SCRIPT_NAME=/scripts/opinex.exe --stdin "$dir/form.body"
+  printf '%s' "$feedback_form" >"$dir/form.body"
+  measure opinex "accepted form (writes)" 3 3 "$dir/opinex" "${feedback[@]}" SCRIPT_NAME=/scripts/opinex.exe \
+    --stdin "$dir/form.body"
 fi
 
 if have kansou; then
   dir=$(install_programs kansou)
-  body="name=%91%BE%98Y&address=taro%40example.jp&kansou=%82%A8%82%A2%82%B5%82%A2"
-  printf '%s' "$body" >"$dir/form.body"
-  measure kansou "accepted form (appends)" 1.3 1.5 "$dir/kansou" REQUEST_METHOD=POST CONTENT_LENGTH=${#body} \
-    CONTENT_TYPE=application/x-www-form-urlencoded SCRIPT_NAME=/scripts/kansou.exe --stdin "$dir/form.body"
+  printf '%s' "$feedback_form" >"$dir/form.body"
+  measure kansou "accepted form (appends)" 1.3 1.5 "$dir/kansou" "${feedback[@]}" SCRIPT_NAME=/scripts/kansou.exe \
+    --stdin "$dir/form.body"
 fi
 
 if have weed; then
@@ -88,7 +90,7 @@ if have weed; then
   weeds "$dir" 13
   query="QUERY_STRING=name=%83%81%83q%83V%83o1*&action=%98a%96%BC"
   measure weed "和名 メヒシバ1* over 13 weeds" 2 3 "$dir/weed" "${GET[@]}" "$query" SCRIPT_NAME=/scripts/weed.exe
-  small=$(wall_of "$dir/weed" "${GET[@]}" "$query")
+  small=$measured_wall
   big=$(install_programs weed)
   fresh_databases "$big"
   weeds "$big" 10000
@@ -104,13 +106,15 @@ for program in parlen parlemo; do
     chat_records "$dir" $records
     mkdir -p "$dir/htdocs"
     if [ $program = parlen ]; then
-      first=$(wall_of "$dir/parlen" "${GET[@]}" SCRIPT_NAME=/scripts/parlen.exe)
+      if [ $records = 10 ] || [ $records = 1000000 ]; then
+        measure parlen "first page, $records records" 2 3 "$dir/parlen" "${GET[@]}" SCRIPT_NAME=/scripts/parlen.exe
+        first=$measured_wall
+      else
+        first=$(wall_of "$dir/parlen" "${GET[@]}" SCRIPT_NAME=/scripts/parlen.exe)
+      fi
       middle_id=$((records / 2))
       middle=$(wall_of "$dir/parlen" "${GET[@]}" "QUERY_STRING=previous=$middle_id&B3=x" SCRIPT_NAME=/scripts/parlen.exe)
       eval "parlen_first_$records=$first parlen_middle_$records=$middle"
-      if [ $records = 10 ] || [ $records = 1000000 ]; then
-        measure parlen "first page, $records records" 2 3 "$dir/parlen" "${GET[@]}" SCRIPT_NAME=/scripts/parlen.exe
-      fi
       if [ $records = 1000000 ]; then
         body="name=%91%BE%98Y&address=taro%40example.jp&kakikomi=%82%B1%82%F1%82%C9%82%BF%82%CD"
         printf '%s' "$body" >"$dir/post.body"
