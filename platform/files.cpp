@@ -118,12 +118,13 @@ staged_file stage_replacement(const std::string& path, const std::string& shown_
   return stage_replacement(path, shown_name, bytes, temporary_path_for(path));
 }
 
-void install_replacement(const staged_file& file) {
-  if (::rename(file.temporary.c_str(), file.path.c_str()) != 0) {
-    int saved = errno;
-    ::unlink(file.temporary.c_str());
-    raise_file_error(saved, file.path, file.shown_name);
-  }
+staged_file::~staged_file() {
+  if (!installed) ::unlink(temporary.c_str());
+}
+
+void install_replacement(staged_file& file) {
+  if (::rename(file.temporary.c_str(), file.path.c_str()) != 0) raise_file_error(errno, file.path, file.shown_name);
+  file.installed = true;
 }
 
 void flush_directory_of(const std::string& path, const std::string& shown_name) {
@@ -135,7 +136,8 @@ void flush_directory_of(const std::string& path, const std::string& shown_name) 
 }
 
 void replace_file_atomically(const std::string& path, const std::string& shown_name, std::string_view bytes) {
-  install_replacement(stage_replacement(path, shown_name, bytes));
+  staged_file file = stage_replacement(path, shown_name, bytes);
+  install_replacement(file);
   flush_directory_of(path, shown_name);
 }
 

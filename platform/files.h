@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 // The directory of the running executable, symlinks resolved, without a trailing "/".
 const std::string& program_directory();
@@ -33,10 +34,17 @@ std::optional<std::string> read_file_if_present(const std::string& path, const s
 std::string temporary_path_for(const std::string& path);
 
 // A replacement written whole and flushed to disk under its temporary name, not yet in place.
+// Dropped without being installed (a later step failed), its temporary is removed.
 struct staged_file {
   std::string path;
   std::string shown_name;
   std::string temporary;
+  bool installed = false;
+  staged_file(std::string target, std::string shown, std::string temporary_name)
+      : path(std::move(target)), shown_name(std::move(shown)), temporary(std::move(temporary_name)) {}
+  ~staged_file();
+  staged_file(const staged_file&) = delete;
+  staged_file& operator=(const staged_file&) = delete;
 };
 
 // Writes `bytes` to `temporary` (truncating whatever a killed writer left there) and flushes it.
@@ -47,7 +55,7 @@ staged_file stage_replacement(const std::string& path, const std::string& shown_
 staged_file stage_replacement(const std::string& path, const std::string& shown_name, std::string_view bytes);
 
 // Renames the staged file over its target: readers see the old content or the new, never part.
-void install_replacement(const staged_file& file);
+void install_replacement(staged_file& file);
 
 // Flushes the directory holding `path`, so that a rename in it survives a power loss.
 void flush_directory_of(const std::string& path, const std::string& shown_name);
