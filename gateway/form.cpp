@@ -29,20 +29,9 @@ unsigned read_hex(std::string_view text, size_t pos) {
   return static_cast<unsigned>(high * 16 + low);
 }
 
-bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 bool contains_ignoring_case(std::string_view text, std::string_view word) {
   for (size_t i = 0; i + word.size() <= text.size(); ++i) {
-    if (ascii_equal_ignoring_case(text.substr(i, word.size()), word)) return true;
+    if (equal_ignoring_ascii_case(text.substr(i, word.size()), word)) return true;
   }
   return false;
 }
@@ -172,7 +161,7 @@ std::string percent_decode(std::string_view text) {
 std::string get_form_value(std::string_view name) {
   std::string result;
   for (size_t i = 1; i < tPair.size(); ++i) {
-    if (!ascii_equal_ignoring_case(tPair[i].name, name)) continue;
+    if (!equal_ignoring_ascii_case(tPair[i].name, name)) continue;
     if (result.empty()) {
       result = tPair[i].value;
     } else {

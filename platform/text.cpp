@@ -197,3 +197,11 @@ std::string widen_katakana(char32_t kana, char32_t mark) {
   if (mark != 0) append_utf8(out, widen_one(mark));
   return out;
 }
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(static_cast<unsigned char>(a[i])) != ascii_lower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}

@@ -4,6 +4,12 @@
 #include <string>
 #include <string_view>
 
+// An ASCII capital letter as its small letter; every other character as it is.
+constexpr char32_t ascii_lower(char32_t c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
+
+// Names the site compares without regard to ASCII letter case (form fields, tables, fields, counters).
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
+
 // Decodes CP932 bytes; a sequence that is not CP932 becomes U+FFFD.
 std::string cp932_to_utf8(std::string_view bytes);
 
