@@ -4,24 +4,18 @@
 
 #include <unistd.h>
 
+#include "conversions.h"
 #include "osmiva.h"
 #include "text.h"
 
 namespace {
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 // The (up to) two characters at `pos` read as one hexadecimal number; anything else is Type mismatch.
 unsigned read_hex(std::string_view text, size_t pos) {
-  int high = pos < text.size() ? hex_digit(text[pos]) : -1;
+  int high = pos < text.size() ? hex_digit_value(text[pos]) : -1;
   if (high < 0) raise_error(err_type_mismatch, "Type mismatch: malformed percent escape in form data");
   if (pos + 1 >= text.size()) return static_cast<unsigned>(high);
-  int low = hex_digit(text[pos + 1]);
+  int low = hex_digit_value(text[pos + 1]);
   if (low < 0) {
     // A single digit followed by something else is not a number either, except at the very end.
     raise_error(err_type_mismatch, "Type mismatch: malformed percent escape in form data");

@@ -18,10 +18,6 @@
 
 namespace {
 
-bool is_blank(char c) {
-  return c == ' ' || c == '\t';
-}
-
 // The first value of the file as a sequential read takes it: up to a comma or the line end,
 // blanks trimmed, or the text between quotes.
 std::string_view first_value(std::string_view text) {

@@ -47,8 +47,6 @@ bool item_matches(const pattern_item& item, char32_t c) {
   return false;
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
 }  // namespace
 
 bool compile_pattern(std::string_view pattern, compiled_pattern& items, std::string& problem) {

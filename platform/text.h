@@ -7,6 +7,12 @@
 // An ASCII capital letter as its small letter; every other character as it is.
 constexpr char32_t ascii_lower(char32_t c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
 
+// A blank between values: a space or a tab.
+constexpr bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// A blank or a line break, as may come before a number in a data file.
+constexpr bool is_blank_or_line_break(char c) { return is_blank(c) || c == '\r' || c == '\n'; }
+
 // Names the site compares without regard to ASCII letter case (form fields, tables, fields, counters).
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
 

@@ -9,6 +9,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "files.h"
+#include "runtime_error.h"
+
 namespace {
 
 // A POSIX TZ rule: standard and daylight offsets (seconds west of UTC) and the change dates.
@@ -165,14 +168,16 @@ long posix_offset_at(const posix_zone& zone, int64_t utc) {
   return -(in_dst ? zone.dst_west : zone.std_west);
 }
 
+// A zone file that cannot be read is no zone: the caller falls back to UTC.
 bool read_whole(const std::string& path, std::string& bytes) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buf[8192];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0) bytes.append(buf, static_cast<size_t>(n));
-  ::close(fd);
-  return n == 0 && !bytes.empty();
+  file_descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.fd < 0) return false;
+  try {
+    bytes = read_all(file.fd, path, path);
+  } catch (const run_time_error&) {
+    return false;
+  }
+  return !bytes.empty();
 }
 
 int64_t big_endian(const unsigned char* p, int size) {
