@@ -87,10 +87,6 @@ char32_t next_utf8(std::string_view text, size_t& pos) {
   return ch;
 }
 
-bool cp932_is_lead_byte(unsigned byte) {
-  return byte < 256 && cp932_single_table[byte] == lead_marker;
-}
-
 char32_t cp932_code_to_char(unsigned code) {
   if (code < 0x100) {
     uint16_t ch = cp932_single_table[code];

@@ -31,8 +31,6 @@ char32_t cp932_code_to_char(unsigned code);
 // The CP932 code of a character (one byte below 0x100, else lead*256+trail); 0 when it has none.
 unsigned char_to_cp932_code(char32_t ch);
 
-// True for a byte that begins a two-byte CP932 code.
-bool cp932_is_lead_byte(unsigned byte);
 
 void append_utf8(std::string& out, char32_t ch);
 
