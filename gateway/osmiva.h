@@ -66,6 +66,9 @@ void send_line(std::string_view text);
 // and what the boards' static pages begin with.
 std::array<std::string, 5> page_head_lines(std::string_view title);
 void send_page_head(std::string_view title);
+// The head of a page that sends the browser on to `url` after `seconds`, from <HTML><HEAD> to
+// `body_tag`, after the header lines the caller has sent.
+void send_refresh_page_head(std::string_view title, int seconds, std::string_view url, std::string_view body_tag);
 void send_page_foot();
 std::string newlines_to_br(std::string_view text);
 std::string escape_angle_brackets(std::string_view text);
