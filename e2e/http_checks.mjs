@@ -103,7 +103,7 @@ await check('path info and the translated path under the document root', ['sampl
 await check('Shift-JIS bytes of a query reach the program as sent (C0, C1, F5 to FF included)', ['sample'], async () => {
   const queries = [
     ['field1=%B6%C0%B6%C5', 'カタカナ'],  // sample.html's GET form as shipped: ｶﾀｶﾅ
-    ['field1=%C1%DF%C0', 'ヂタ'],
+    ['field1=%C1%DE%C0', 'ヂタ'],
     ['field1=%FA%40%FC%4B', 'ⅰ髙'],
     ['field1=%F5%40&x=%FF%FF&y=%f9%fc', null],
   ];
@@ -116,7 +116,7 @@ await check('Shift-JIS bytes of a query reach the program as sent (C0, C1, F5 to
 });
 
 await check('a malformed escape in the query gets the error page', ['sample'], async () => {
-  for (const query of ['a=%zz', 'a=%', 'a=1&b=%4']) {
+  for (const query of ['a=%zz', 'a=%', 'a=1&b=%4g']) {
     const response = await request(url(`/scripts/sample.exe?${query}`));
     expectPage(response, query);
     expectText(response, ['<H1>/scripts/sample.exeのエラー</H1><hr>',
