@@ -104,7 +104,7 @@ await check('Shift-JIS bytes of a query reach the program as sent (C0, C1, F5 to
   const queries = [
     ['field1=%B6%C0%B6%C5', 'カタカナ'],  // sample.html's GET form as shipped: ｶﾀｶﾅ
     ['field1=%C1%DE%C0', 'ヂタ'],
-    ['field1=%FA%40%FC%4B', 'ⅰ髙'],
+    ['field1=%FA%40%FB%FC', 'ⅰ髙'],
     ['field1=%F5%40&x=%FF%FF&y=%f9%fc', null],
   ];
   for (const [query, shown] of queries) {

@@ -78,10 +78,12 @@ write_nginx_config() {
 }
 
 # start_web_server SERVER SITE PORT [USER]: starts lighttpd, nginx (with fcgiwrap) or apache in the
-# foreground of a background job; sets server_pids to the processes to stop.
+# foreground of a background job; sets server_pids and server_groups to the processes and process
+# groups to stop.
 start_web_server() {
   local server=$1 site=$2 port=$3 user=${4:-} conf
   server_pids=()
+  server_groups=()
   case $server in
     lighttpd)
       conf=$(write_lighttpd_config "$site" "$port" "$user") || return 1
@@ -115,9 +117,11 @@ start_fcgiwrap() {
     chown "$user:" "$site/run/fcgiwrap"
     as_user=(setpriv --reuid="$user" --regid="$user" --init-groups --)
   fi
-  env -i "${as_user[@]}" "$(command -v fcgiwrap)" -c 4 -s "unix:$socket" "${allowed[@]}" \
+  # A process group of its own: its children outlive the parent, so the whole group is stopped.
+  env -i setsid "${as_user[@]}" "$(command -v fcgiwrap)" -c 4 -s "unix:$socket" "${allowed[@]}" \
     2>>"$site/logs/fcgiwrap-error.log" &
   server_pids+=($!)
+  server_groups+=($!)
   local attempt
   for attempt in $(seq 1 50); do
     [ -S "$socket" ] && return 0
@@ -127,16 +131,21 @@ start_fcgiwrap() {
   return 1
 }
 
-# stop_web_server: ends the processes start_web_server started, by their ids, and waits for them.
+# stop_web_server: ends the processes and process groups start_web_server started, by their ids, and
+# waits for them.
 stop_web_server() {
   local pid
   for pid in "${server_pids[@]}"; do
     kill "$pid" 2>/dev/null || true
   done
+  for pid in "${server_groups[@]}"; do
+    kill -- "-$pid" 2>/dev/null || true
+  done
   for pid in "${server_pids[@]}"; do
     wait "$pid" 2>/dev/null || true
   done
   server_pids=()
+  server_groups=()
 }
 
 # wait_for_server URL PID [SECONDS]: waits up to SECONDS (15) until URL answers; fails when PID is gone.
