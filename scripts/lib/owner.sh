@@ -16,8 +16,8 @@ need_site_user() {
 # temporary files) and replace their own, but not a page, a program or a glyph file of the site.
 hand_data_to_site_user() {
   local site=$1 htdocs=$1/htdocs scripts=$1/htdocs/scripts
-  chown -R root:root "$site"
-  chmod 755 "$site"
+  # Only the site's own folders: DIR itself may hold anything else of its owner's.
+  chown -R root:root "$htdocs" "$site/conf" "$site/logs"
   chown "root:$SITE_USER" "$htdocs" "$scripts"
   chmod 1775 "$htdocs" "$scripts"
   local name
