@@ -46,6 +46,22 @@ std::string read_body(int32_t length) {
   return body;
 }
 
+// Reads and drops a refused body in a small buffer, up to max_discarded_body bytes: a server that is
+// still sending it would otherwise fail on the closed pipe (a 502 or a reset) instead of the error page.
+void discard_body() {
+  double announced = leading_number(CGI_ContentLength);
+  int64_t left = announced < static_cast<double>(max_discarded_body) ? static_cast<int64_t>(announced + 0.5)
+                                                                     : max_discarded_body;
+  char buffer[4096];
+  while (left > 0) {
+    size_t wanted = left < static_cast<int64_t>(sizeof buffer) ? static_cast<size_t>(left) : sizeof buffer;
+    ssize_t n = ::read(stdin_handle, buffer, wanted);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    left -= n;
+  }
+}
+
 }  // namespace
 
 void read_form_data() {
@@ -54,6 +70,7 @@ void read_form_data() {
       raise_error(err_invalid_call, "Invalid CONTENT_LENGTH: a negative body length");
     }
     if (content_length_value > max_content_length) {
+      discard_body();
       raise_error(err_invalid_call, "Request body too large: the limit is " +
                                         std::to_string(max_content_length) + " bytes");
     }
