@@ -125,12 +125,8 @@ long long whole_pages(const std::string& path, const MdbHandle* mdb) {
   return static_cast<long long>(st.st_size) / mdb->fmt->pg_size;
 }
 
-// Fetches every row of `table`, calling `on_row` for each, and fails (`failure` says what could not
-// be read) when a page of it cannot be read or fewer rows come than its header counts: libmdb ends
-// the table quietly at the first page it cannot read. Returns the rows fetched.
-long long fetch_whole(MdbTableDef* table, long long pages, const std::string& failure,
-                      const std::function<void()>& on_row) {
-  MdbHandle* mdb = table->entry->mdb;
+// Fetches every row of `table`, calling `on_row` for each; returns the rows fetched.
+long long fetch_rows(MdbTableDef* table, long long pages, const std::string& failure, const std::function<void()>& on_row) {
   long long fetched = 0;
   mdb_rewind_table(table);
   while (mdb_fetch_row(table)) {
@@ -140,8 +136,15 @@ long long fetch_whole(MdbTableDef* table, long long pages, const std::string& fa
     on_row();
     ++fetched;
   }
+  return fetched;
+}
+
+// libmdb ends a table quietly at the first page it cannot read: fails (`failure` says what could not
+// be read) when a page of the table is left or fewer rows came than its header counts.
+void check_fetched_whole(MdbTableDef* table, long long fetched, const std::string& failure) {
   if (table->usage_map) {
-    guint32 next = mdb_map_find_next(mdb, table->usage_map, static_cast<unsigned>(table->map_sz), table->cur_phys_pg);
+    guint32 next = mdb_map_find_next(table->entry->mdb, table->usage_map, static_cast<unsigned>(table->map_sz),
+                                     table->cur_phys_pg);
     if (next != 0 && next != static_cast<guint32>(-1)) {
       raise_error(err_store_engine, failure + ": page " + std::to_string(next) + " cannot be read (" +
                                         std::to_string(fetched) + " rows read before it)" + damaged);
@@ -151,20 +154,6 @@ long long fetch_whole(MdbTableDef* table, long long pages, const std::string& fa
     raise_error(err_store_engine, failure + ": " + std::to_string(fetched) + " rows read, its header counts " +
                                       std::to_string(table->num_rows) + damaged);
   }
-  return fetched;
-}
-
-// mdb_read_catalog lists what it could read: a table list cut short loses tables without a word.
-void check_table_list(MdbHandle* mdb, long long pages, const std::string& shown_name) {
-  MdbCatalogEntry entry {};
-  entry.mdb = mdb;
-  entry.object_type = MDB_TABLE;
-  entry.table_pg = table_list_page;
-  std::snprintf(entry.object_name, sizeof entry.object_name, "%s", "MSysObjects");
-  std::string failure = "Could not read the table list of " + shown_name;
-  table_ptr table(mdb_read_table(&entry));
-  if (!table || !mdb_read_columns(table.get())) raise_error(err_store_engine, failure + damaged);
-  fetch_whole(table.get(), pages, failure, [] {});
 }
 
 // A cut Jet 3 field list reads as empty or repeated names: the old file's fault, not the target's.
@@ -213,11 +202,53 @@ std::vector<MdbField> current_row_fields(MdbTableDef* table) {
   size_t size = 0;
   if (mdb_find_row(mdb, static_cast<int>(table->cur_row) - 1, &start, &size) != 0) return by_column;
   std::vector<MdbField> fields(table->num_cols);
-  int count = mdb_crack_row(table, start & row_offset_mask, size, fields.data());
-  for (int i = 0; i < count; ++i) {
+  // It returns the row's own column count, which counts deleted columns too; it fills one field per
+  // column of the table either way.
+  if (mdb_crack_row(table, start & row_offset_mask, size, fields.data()) < 0) return by_column;
+  for (unsigned i = 0; i < table->num_cols; ++i) {
     if (fields[i].colnum >= 0 && static_cast<unsigned>(fields[i].colnum) < table->num_cols) by_column[fields[i].colnum] = fields[i];
   }
   return by_column;
+}
+
+struct table_list {
+  std::unique_ptr<MdbCatalogEntry> self;  // MSysObjects' own entry, which its definition points at
+  table_ptr table;
+  long long rows = 0;
+  std::vector<MdbCatalogEntry> user_tables;
+};
+
+// The user tables that the table list (MSysObjects) names. mdb_read_catalog would also read every
+// object's property value, and goes round and round on a cut one: the import needs none of them.
+table_list read_table_list(MdbHandle* mdb, long long pages, const std::string& shown_name) {
+  std::string failure = "Could not read the table list of " + shown_name;
+  table_list list;
+  list.self = std::make_unique<MdbCatalogEntry>();
+  list.self->mdb = mdb;
+  list.self->object_type = MDB_TABLE;
+  list.self->table_pg = table_list_page;
+  std::snprintf(list.self->object_name, sizeof list.self->object_name, "%s", "MSysObjects");
+  list.table.reset(mdb_read_table(list.self.get()));
+  if (!list.table || !mdb_read_columns(list.table.get())) raise_error(err_store_engine, failure + damaged);
+  enum { id, name, type, flags };
+  const char* fields[] = {"Id", "Name", "Type", "Flags"};
+  std::vector<std::vector<char>> values(4, std::vector<char>(mdb->bind_size + 1));
+  for (int i = id; i <= flags; ++i) {
+    std::string field = fields[i];
+    if (mdb_bind_column_by_name(list.table.get(), field.data(), values[i].data(), nullptr) == -1) {
+      raise_error(err_store_engine, failure + ": it has no field " + in_quotes(field) + damaged);
+    }
+  }
+  list.rows = fetch_rows(list.table.get(), pages, failure, [&] {
+    MdbCatalogEntry entry {};
+    entry.mdb = mdb;
+    entry.object_type = std::atoi(values[type].data()) & 0x7f;
+    entry.table_pg = static_cast<unsigned long>(std::strtoll(values[id].data(), nullptr, 10) & 0x00ffffff);
+    entry.flags = static_cast<int>(std::strtoll(values[flags].data(), nullptr, 10));
+    std::snprintf(entry.object_name, sizeof entry.object_name, "%s", values[name].data());
+    if (mdb_is_user_table(&entry)) list.user_tables.push_back(entry);
+  });
+  return list;
 }
 
 old_table read_table(MdbHandle* mdb, MdbCatalogEntry* entry, long long pages, const std::string& shown_name) {
@@ -244,7 +275,7 @@ old_table read_table(MdbHandle* mdb, MdbCatalogEntry* entry, long long pages, co
     raise_error(err_store_engine, failure + ": field " + in_quotes(result.columns[column].name) + " of row " +
                                       std::to_string(result.rows.size() + 1) + " " + what);
   };
-  fetch_whole(table.get(), pages, failure, [&] {
+  long long fetched = fetch_rows(table.get(), pages, failure, [&] {
     std::vector<MdbField> fields = current_row_fields(table.get());
     std::vector<std::optional<std::string>> row(count);
     for (unsigned i = 0; i < count; ++i) {
@@ -281,6 +312,7 @@ old_table read_table(MdbHandle* mdb, MdbCatalogEntry* entry, long long pages, co
     }
     result.rows.push_back(std::move(row));
   });
+  check_fetched_whole(table.get(), fetched, failure);
   return result;
 }
 
@@ -333,12 +365,9 @@ old_database read_old_database(const std::string& path, const std::string& shown
   mdb_set_bind_size(mdb.get(), bind_size);
   mdb_set_boolean_fmt_numbers(mdb.get());
   long long pages = whole_pages(path, mdb.get());
-  if (!mdb_read_catalog(mdb.get(), MDB_TABLE)) raise_error(err_store_engine, "Could not read the table list of " + shown_name);
-  for (unsigned i = 0; i < mdb->num_catalog; ++i) {
-    auto* entry = static_cast<MdbCatalogEntry*>(g_ptr_array_index(mdb->catalog, i));
-    if (entry->object_type != MDB_TABLE || !mdb_is_user_table(entry)) continue;
-    result.tables.push_back(read_table(mdb.get(), entry, pages, shown_name));
-  }
-  check_table_list(mdb.get(), pages, shown_name);
+  table_list list = read_table_list(mdb.get(), pages, shown_name);
+  for (auto& entry : list.user_tables) result.tables.push_back(read_table(mdb.get(), &entry, pages, shown_name));
+  // Checked last: a table of a cut file then fails by its own name when its definition is lost.
+  check_fetched_whole(list.table.get(), list.rows, "Could not read the table list of " + shown_name);
   return result;
 }
