@@ -6,6 +6,7 @@
 #include <mdbtools.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -160,12 +161,12 @@ void check_fetched_whole(MdbTableDef* table, long long fetched, const std::strin
 void check_field_names(const old_table& table, const std::string& shown_name) {
   for (size_t i = 0; i < table.columns.size(); ++i) {
     bool repeated = false;
-    for (size_t j = 0; j < i; ++j) repeated = repeated || g_ascii_strcasecmp(table.columns[j].name.c_str(), table.columns[i].name.c_str()) == 0;
-    if (table.columns[i].name.empty() || repeated) {
+    const std::string& name = table.columns[i].name;
+    for (size_t j = 0; j < i; ++j) repeated = repeated || g_ascii_strcasecmp(table.columns[j].name.c_str(), name.c_str()) == 0;
+    if (name.empty() || repeated) {
+      std::string what = repeated ? "the name of an earlier one, " + in_quotes(name) : "no name";
       raise_error(err_store_engine, "Could not read the fields of table " + in_quotes(table.name) + " of " + shown_name +
-                                        ": field " + std::to_string(i + 1) + " has " +
-                                        (repeated ? "the name of an earlier one, " + in_quotes(table.columns[i].name) : "no name") +
-                                        damaged);
+                                        ": field " + std::to_string(i + 1) + " has " + what + damaged);
     }
   }
 }
