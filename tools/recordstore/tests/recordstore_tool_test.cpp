@@ -515,13 +515,13 @@ TEST_F(Tool, ImportKeepsEmptyTextApartFromNullAndReadsEveryDate) {
       {"NULLテスト", std::nullopt, "1899-12-31 00:00:00"},
   };
   for (const auto& row : expected) {
-    ASSERT_FALSE(rs.EOF());
+    ASSERT_FALSE(rs.Eof());
     EXPECT_EQ(rs.Fields("A").Value, row.a);
     EXPECT_EQ(rs.Fields("B").Value, row.b);
     EXPECT_EQ(rs.Fields("G").Value, row.g);
     rs.MoveNext();
   }
-  EXPECT_TRUE(rs.EOF());
+  EXPECT_TRUE(rs.Eof());
 }
 
 // The file's header names its code page; what the caller's environment says to libmdb changes nothing.
@@ -551,7 +551,7 @@ TEST_F(Tool, ImportDecodesTextByTheHeadersCodePageWhateverTheEnvironmentSays) {
     database db = OpenDatabase(new_file, "new.mdb");
     recordset rs = db.OpenRecordset(c.table);
     std::vector<std::string> values;
-    for (; !rs.EOF(); rs.MoveNext()) values.push_back(rs.Fields(c.field).Value.value_or("(Null)"));
+    for (; !rs.Eof(); rs.MoveNext()) values.push_back(rs.Fields(c.field).Value.value_or("(Null)"));
     rs.Close();
     db.Close();
     EXPECT_NE(std::find(values.begin(), values.end(), c.expected), values.end()) << ::testing::PrintToString(values);
