@@ -8,6 +8,7 @@
 #include "fuzz_support.h"
 #include "osmiva.h"
 #include "recordstore.h"
+#include "schemas.h"
 
 void app_main() {}
 

@@ -142,19 +142,3 @@ class write_transaction {
 // Opens an existing SQLite record store file; `shown_name` ("chat.mdb") is how errors name it.
 // A missing file is error 3024 (it is never created); an old-format .mdb file is error 3343.
 database OpenDatabase(const std::string& path, const std::string& shown_name);
-
-// The five database files the programs use.
-enum class known_schema { calendar, chat, log, kansou, weed };
-inline constexpr known_schema all_known_schemas[] = {known_schema::calendar, known_schema::chat,
-                                                      known_schema::log, known_schema::kansou,
-                                                      known_schema::weed};
-
-// "calendar.mdb", "chat.mdb", "log.mdb", "kansou.mdb", "weed.mdb".
-std::string schema_file_name(known_schema schema);
-
-// The CREATE TABLE / CREATE INDEX statements of the schema.
-std::string schema_sql(known_schema schema);
-
-// Creates a new database file at `path` holding `schema` (written under a temporary name, then
-// linked into place); an existing file is never touched: that is an error.
-void create_database_file(const std::string& path, const std::string& shown_name, known_schema schema);

@@ -110,6 +110,10 @@ void bind_value(const store_connection& conn, sqlite3_stmt* stmt, int index, con
   check_bind(conn, sqlite3_bind_value(stmt, index, value));
 }
 
+void bind_blob(const store_connection& conn, sqlite3_stmt* stmt, int index, std::string_view bytes) {
+  check_bind(conn, sqlite3_bind_blob(stmt, index, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT));
+}
+
 std::string column_text(sqlite3_stmt* stmt, int column) {
   const unsigned char* text = sqlite3_column_text(stmt, column);
   return text ? std::string(reinterpret_cast<const char*>(text), sqlite3_column_bytes(stmt, column)) : "";

@@ -70,6 +70,7 @@ void bind_int64(const store_connection& conn, sqlite3_stmt* stmt, int index, sql
 void bind_double(const store_connection& conn, sqlite3_stmt* stmt, int index, double value);
 void bind_null(const store_connection& conn, sqlite3_stmt* stmt, int index);
 void bind_value(const store_connection& conn, sqlite3_stmt* stmt, int index, const sqlite3_value* value);
+void bind_blob(const store_connection& conn, sqlite3_stmt* stmt, int index, std::string_view bytes);
 
 // Column `column` of the statement's current row as text ("" for Null).
 std::string column_text(sqlite3_stmt* stmt, int column);

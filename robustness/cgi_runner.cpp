@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "recordstore.h"
+#include "schemas.h"
 
 namespace robustness {
 

@@ -10,6 +10,7 @@
 
 #include "cgi_process.h"
 #include "recordstore.h"
+#include "schemas.h"
 #include "site_constants.h"
 
 namespace chat_db {

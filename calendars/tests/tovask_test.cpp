@@ -6,6 +6,7 @@
 #include "cgi_process.h"
 #include "expected_calendar_pages.h"
 #include "recordstore.h"
+#include "schemas.h"
 #include "site_constants.h"
 #include "store_rows.h"
 

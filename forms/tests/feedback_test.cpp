@@ -6,6 +6,7 @@
 
 #include "cgi_process.h"
 #include "recordstore.h"
+#include "schemas.h"
 #include "store_rows.h"
 
 namespace {

@@ -3,6 +3,7 @@
 
 #include "cgi_process.h"
 #include "recordstore.h"
+#include "schemas.h"
 #include "store_rows.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include "glyph_texts.h"
 #include "image_test_support.h"
 #include "recordstore.h"
+#include "schemas.h"
 #include "store_rows.h"
 
 namespace {

@@ -1,5 +1,6 @@
 // Unit tests of the record store against real SQLite files in a temporary directory.
 #include "recordstore.h"
+#include "schemas.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

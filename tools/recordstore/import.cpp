@@ -10,75 +10,31 @@
 #include <cstring>
 #include <random>
 
+#include "recordstore.h"
 #include "runtime_error.h"
+#include "store_handle.h"
+#include "text.h"
 
 namespace {
 
-constexpr int busy_timeout_ms = 10000;
+using connection = std::shared_ptr<store_connection>;
 
-bool same_name(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
+// Runs a statement to its end, calling `row` for each row; a failure is a run-time error.
+template <typename Row>
+void each_row(const store_connection& file, sqlite3_stmt* stmt, const std::string& what, Row row) {
+  int rc = 0;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) row();
+  if (rc != SQLITE_DONE) raise_last_error(file, what);
 }
-
-std::string quoted(const std::string& name) {
-  std::string out = "\"";
-  for (char c : name) {
-    out += c;
-    if (c == '"') out += '"';
-  }
-  return out + "\"";
-}
-
-std::string in_quotes(const std::string& name) { return "'" + name + "'"; }
-
-// One SQLite connection of the tool; errors name the file as shown.
-struct sql_file {
-  sqlite3* db = nullptr;
-  std::string shown;
-  sql_file(const std::string& path, const std::string& shown_name, int flags) : shown(shown_name) {
-    int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
-    if (rc != SQLITE_OK) fail("open");
-    sqlite3_busy_timeout(db, busy_timeout_ms);
-  }
-  ~sql_file() { sqlite3_close_v2(db); }
-  sql_file(const sql_file&) = delete;
-  sql_file& operator=(const sql_file&) = delete;
-
-  [[noreturn]] void fail(const std::string& what) const {
-    raise_error(err_store_engine, "Could not " + what + " in " + shown + " (" + (db ? sqlite3_errmsg(db) : "out of memory") + ")");
-  }
-  void exec(const std::string& sql, const std::string& what) const {
-    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) fail(what);
-  }
-};
-
-struct stmt {
-  sqlite3_stmt* s = nullptr;
-  stmt(const sql_file& file, const std::string& sql, const std::string& what) {
-    if (sqlite3_prepare_v2(file.db, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) file.fail(what);
-  }
-  ~stmt() { sqlite3_finalize(s); }
-  stmt(const stmt&) = delete;
-  stmt& operator=(const stmt&) = delete;
-  std::string text(int column) const {
-    const unsigned char* t = sqlite3_column_text(s, column);
-    return t ? std::string(reinterpret_cast<const char*>(t), sqlite3_column_bytes(s, column)) : "";
-  }
-};
 
 // The name of the table as the file spells it, when it holds one of that name (ASCII case ignored).
-std::optional<std::string> find_table(const sql_file& file, const std::string& name) {
-  stmt q(file, "SELECT name FROM sqlite_schema WHERE type = 'table' AND name = ?1 COLLATE NOCASE", "read the tables");
-  sqlite3_bind_text(q.s, 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
-  if (sqlite3_step(q.s) == SQLITE_ROW) return q.text(0);
-  return std::nullopt;
+std::optional<std::string> find_table(const store_connection& file, const std::string& name) {
+  const std::string what = "read the tables";
+  statement q = prepare(file, "SELECT name FROM sqlite_schema WHERE type = 'table' AND name = ?1 COLLATE NOCASE", what);
+  bind_text(file, q.stmt, 1, name);
+  std::optional<std::string> found;
+  each_row(file, q.stmt, what, [&] { found = column_text(q.stmt, 0); });
+  return found;
 }
 
 struct sql_column {
@@ -87,11 +43,14 @@ struct sql_column {
   bool primary_key = false;
 };
 
-std::vector<sql_column> table_columns(const sql_file& file, const std::string& table) {
-  stmt q(file, "SELECT name, type, pk FROM pragma_table_info(?1)", "read the fields of " + in_quotes(table));
-  sqlite3_bind_text(q.s, 1, table.data(), static_cast<int>(table.size()), SQLITE_TRANSIENT);
+std::vector<sql_column> table_columns(const store_connection& file, const std::string& table) {
+  const std::string what = "read the fields of " + in_quotes(table);
+  statement q = prepare(file, "SELECT name, type, pk FROM pragma_table_info(?1)", what);
+  bind_text(file, q.stmt, 1, table);
   std::vector<sql_column> columns;
-  while (sqlite3_step(q.s) == SQLITE_ROW) columns.push_back({q.text(0), q.text(1), sqlite3_column_int(q.s, 2) > 0});
+  each_row(file, q.stmt, what, [&] {
+    columns.push_back({column_text(q.stmt, 0), column_text(q.stmt, 1), sqlite3_column_int(q.stmt, 2) > 0});
+  });
   return columns;
 }
 
@@ -101,17 +60,20 @@ struct sql_index {
   std::vector<std::string> columns;
 };
 
-std::vector<sql_index> table_indexes(const sql_file& file, const std::string& table) {
+std::vector<sql_index> table_indexes(const store_connection& file, const std::string& table) {
+  const std::string what = "read the indexes";
   std::vector<sql_index> indexes;
   {
-    stmt q(file, "SELECT name, \"unique\" FROM pragma_index_list(?1) WHERE origin = 'c'", "read the indexes");
-    sqlite3_bind_text(q.s, 1, table.data(), static_cast<int>(table.size()), SQLITE_TRANSIENT);
-    while (sqlite3_step(q.s) == SQLITE_ROW) indexes.push_back({q.text(0), sqlite3_column_int(q.s, 1) != 0, {}});
+    statement q = prepare(file, "SELECT name, \"unique\" FROM pragma_index_list(?1) WHERE origin = 'c'", what);
+    bind_text(file, q.stmt, 1, table);
+    each_row(file, q.stmt, what, [&] {
+      indexes.push_back({column_text(q.stmt, 0), sqlite3_column_int(q.stmt, 1) != 0, {}});
+    });
   }
   for (auto& index : indexes) {
-    stmt q(file, "SELECT name FROM pragma_index_info(?1) ORDER BY seqno", "read the indexes");
-    sqlite3_bind_text(q.s, 1, index.name.data(), static_cast<int>(index.name.size()), SQLITE_TRANSIENT);
-    while (sqlite3_step(q.s) == SQLITE_ROW) index.columns.push_back(q.text(0));
+    statement q = prepare(file, "SELECT name FROM pragma_index_info(?1) ORDER BY seqno", what);
+    bind_text(file, q.stmt, 1, index.name);
+    each_row(file, q.stmt, what, [&] { index.columns.push_back(column_text(q.stmt, 0)); });
   }
   return indexes;
 }
@@ -129,9 +91,10 @@ const char* sql_type(column_kind kind) {
   return "TEXT";
 }
 
-void bind_value(sqlite3_stmt* s, int index, column_kind kind, const std::optional<std::string>& value) {
+void bind_old_value(const store_connection& file, sqlite3_stmt* s, int index, column_kind kind,
+                    const std::optional<std::string>& value) {
   if (!value) {
-    sqlite3_bind_null(s, index);
+    bind_null(file, s, index);
     return;
   }
   const std::string& v = *value;
@@ -141,7 +104,7 @@ void bind_value(sqlite3_stmt* s, int index, column_kind kind, const std::optiona
     case column_kind::integer: {
       long long n = std::strtoll(v.c_str(), &end, 10);
       if (!v.empty() && end == v.c_str() + v.size()) {
-        sqlite3_bind_int64(s, index, n);
+        bind_int64(file, s, index, n);
         return;
       }
       break;
@@ -149,37 +112,40 @@ void bind_value(sqlite3_stmt* s, int index, column_kind kind, const std::optiona
     case column_kind::real: {
       double d = std::strtod(v.c_str(), &end);
       if (!v.empty() && end == v.c_str() + v.size()) {
-        sqlite3_bind_double(s, index, d);
+        bind_double(file, s, index, d);
         return;
       }
       break;
     }
     case column_kind::binary:
-      sqlite3_bind_blob(s, index, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+      bind_blob(file, s, index, v);
       return;
     default:
       break;
   }
-  sqlite3_bind_text(s, index, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+  bind_text(file, s, index, v);
 }
 
 // Index names are shared by the whole file: "primarykey" of calendar and "PrimaryKey" of CHAT
 // cannot live side by side, as the two tables never did.
-void refuse_index_clash(const sql_file& file, known_schema schema) {
+void refuse_index_clash(const store_connection& file, known_schema schema) {
   const char* index = schema == known_schema::calendar ? "primarykey" : schema == known_schema::chat ? "PrimaryKey" : nullptr;
   if (!index) return;
-  stmt q(file, "SELECT tbl_name FROM sqlite_schema WHERE type = 'index' AND name = ?1 COLLATE NOCASE", "read the indexes");
-  sqlite3_bind_text(q.s, 1, index, -1, SQLITE_STATIC);
-  if (sqlite3_step(q.s) != SQLITE_ROW) return;
-  std::string other = q.text(0);
+  const std::string what = "read the indexes";
+  statement q = prepare(file, "SELECT tbl_name FROM sqlite_schema WHERE type = 'index' AND name = ?1 COLLATE NOCASE", what);
+  bind_text(file, q.stmt, 1, index);
+  std::optional<std::string> found;
+  each_row(file, q.stmt, what, [&] { found = column_text(q.stmt, 0); });
+  if (!found) return;
+  std::string other = *found;
   std::optional<known_schema> other_schema = schema_of_table(other);
   raise_error(err_store_invalid_argument,
-              "Table " + in_quotes(schema_table_name(schema)) + " cannot go into " + file.shown + " beside " +
+              "Table " + in_quotes(schema_table_name(schema)) + " cannot go into " + file.shown_name + " beside " +
                   in_quotes(other) + " (both have an index named " + in_quotes(index) + "): import each into its own file" +
                   (other_schema ? " (" + schema_file_name(schema) + ", " + schema_file_name(*other_schema) + ")" : ""));
 }
 
-table_report write_table(const sql_file& file, const old_table& old) {
+table_report write_table(const store_connection& file, const old_table& old) {
   table_report report;
   report.old_name = old.name;
   report.schema = schema_of_table(old.name);
@@ -190,25 +156,26 @@ table_report write_table(const sql_file& file, const old_table& old) {
   std::string wanted = report.schema ? schema_table_name(*report.schema) : old.name;
   std::optional<std::string> existing = find_table(file, wanted);
   if (existing) {
-    stmt count(file, "SELECT count(*) FROM " + quoted(*existing), "count the records of " + in_quotes(*existing));
-    sqlite3_step(count.s);
-    long long n = sqlite3_column_int64(count.s, 0);
+    const std::string what = "count the records of " + in_quotes(*existing);
+    statement count = prepare(file, "SELECT count(*) FROM " + quoted(*existing), what);
+    long long n = 0;
+    each_row(file, count.stmt, what, [&] { n = sqlite3_column_int64(count.stmt, 0); });
     if (n > 0) {
-      raise_error(err_store_invalid_argument, "Table " + in_quotes(*existing) + " of " + file.shown + " already holds " +
+      raise_error(err_store_invalid_argument, "Table " + in_quotes(*existing) + " of " + file.shown_name + " already holds " +
                                                   std::to_string(n) + " records: import only into an empty table");
     }
     report.new_name = *existing;
   } else if (report.schema) {
     report.new_name = wanted;
     refuse_index_clash(file, *report.schema);
-    file.exec(schema_sql(*report.schema), "create table " + in_quotes(wanted));
+    exec(file, schema_sql(*report.schema).c_str(), "create table " + in_quotes(wanted));
   } else {
     report.new_name = wanted;
     std::string sql = "CREATE TABLE " + quoted(wanted) + " (";
     for (size_t i = 0; i < old.columns.size(); ++i) {
       sql += (i ? ", " : "") + quoted(old.columns[i].name) + " " + sql_type(old.columns[i].kind);
     }
-    file.exec(sql + ")", "create table " + in_quotes(wanted));
+    exec(file, (sql + ")").c_str(), "create table " + in_quotes(wanted));
   }
 
   std::vector<sql_column> columns = table_columns(file, report.new_name);
@@ -216,12 +183,12 @@ table_report write_table(const sql_file& file, const old_table& old) {
   for (const auto& column : old.columns) {
     std::string target;
     for (const auto& c : columns) {
-      if (same_name(c.name, column.name)) target = c.name;
+      if (equal_ignoring_ascii_case(c.name, column.name)) target = c.name;
     }
     if (target.empty()) {
-      file.exec("ALTER TABLE " + quoted(report.new_name) + " ADD COLUMN " + quoted(column.name) + " " +
-                    sql_type(column.kind),
-                "add field " + in_quotes(column.name));
+      std::string add = "ALTER TABLE " + quoted(report.new_name) + " ADD COLUMN " + quoted(column.name) + " " +
+                        sql_type(column.kind);
+      exec(file, add.c_str(), "add field " + in_quotes(column.name));
       target = column.name;
       if (report.schema) report.notes.push_back("field " + in_quotes(column.name) + " is not in the schema: kept");
     }
@@ -232,7 +199,7 @@ table_report write_table(const sql_file& file, const old_table& old) {
     for (const auto& t : targets) mapped = mapped || t == c.name;
     if (!mapped) {
       report.notes.push_back("field " + in_quotes(c.name) + " is not in the old table: " +
-                             (c.primary_key && same_name(c.type, "INTEGER") ? "numbered anew" : "left Null"));
+                             (c.primary_key && equal_ignoring_ascii_case(c.type, "INTEGER") ? "numbered anew" : "left Null"));
     }
   }
   if (old.columns.empty()) return report;
@@ -242,17 +209,19 @@ table_report write_table(const sql_file& file, const old_table& old) {
     names += (i ? ", " : "") + quoted(targets[i]);
     marks += i ? ", ?" : "?";
   }
-  stmt insert(file, "INSERT INTO " + quoted(report.new_name) + " (" + names + ") VALUES (" + marks + ")",
-              "write table " + in_quotes(report.new_name));
+  statement insert = prepare(file, "INSERT INTO " + quoted(report.new_name) + " (" + names + ") VALUES (" + marks + ")",
+                             "write table " + in_quotes(report.new_name));
   for (const auto& row : old.rows) {
-    for (size_t i = 0; i < old.columns.size(); ++i) bind_value(insert.s, static_cast<int>(i) + 1, old.columns[i].kind, row[i]);
-    if (sqlite3_step(insert.s) != SQLITE_DONE) {
+    for (size_t i = 0; i < old.columns.size(); ++i) {
+      bind_old_value(file, insert.stmt, static_cast<int>(i) + 1, old.columns[i].kind, row[i]);
+    }
+    if (sqlite3_step(insert.stmt) != SQLITE_DONE) {
       std::string why = sqlite3_errmsg(file.db);
       raise_error(err_store_engine, "Could not write record " + std::to_string(report.rows_written + 1) + " of table " +
-                                        in_quotes(report.new_name) + " in " + file.shown + " (" + why + ")");
+                                        in_quotes(report.new_name) + " in " + file.shown_name + " (" + why + ")");
     }
     report.rows_written += sqlite3_changes(file.db);
-    sqlite3_reset(insert.s);
+    sqlite3_reset(insert.stmt);
   }
   return report;
 }
@@ -262,24 +231,6 @@ void remove_database_files(const std::string& path) {
 }
 
 }  // namespace
-
-std::string schema_table_name(known_schema schema) {
-  switch (schema) {
-    case known_schema::calendar: return "calendar";
-    case known_schema::chat: return "CHAT";
-    case known_schema::log: return "log";
-    case known_schema::kansou: return "KANSOU";
-    case known_schema::weed: return "雑草";
-  }
-  return "";
-}
-
-std::optional<known_schema> schema_of_table(const std::string& table) {
-  for (known_schema schema : all_known_schemas) {
-    if (same_name(schema_table_name(schema), table)) return schema;
-  }
-  return std::nullopt;
-}
 
 std::vector<table_report> write_tables(const old_database& old, const std::string& new_path,
                                        const std::string& new_shown) {
@@ -293,16 +244,11 @@ std::vector<table_report> write_tables(const old_database& old, const std::strin
   std::string target = exists ? new_path : new_path + ".import-" + std::to_string(getpid()) + "-" + std::to_string(random());
   std::vector<table_report> reports;
   try {
-    sql_file file(target, new_shown, SQLITE_OPEN_READWRITE | (exists ? 0 : SQLITE_OPEN_CREATE));
-    if (!exists) file.exec("PRAGMA journal_mode = WAL", "set up");
-    file.exec("BEGIN IMMEDIATE", "start writing");
-    try {
-      for (const auto& table : old.tables) reports.push_back(write_table(file, table));
-      file.exec("COMMIT", "finish writing");
-    } catch (...) {
-      sqlite3_exec(file.db, "ROLLBACK", nullptr, nullptr, nullptr);
-      throw;
-    }
+    connection file = open_connection(target, new_shown, SQLITE_OPEN_READWRITE | (exists ? 0 : SQLITE_OPEN_CREATE));
+    if (!exists) exec(*file, "PRAGMA journal_mode = WAL", "set up");
+    write_transaction writing(file);
+    for (const auto& table : old.tables) reports.push_back(write_table(*file, table));
+    writing.Commit();
   } catch (...) {
     if (!exists) remove_database_files(target);
     throw;
@@ -311,7 +257,7 @@ std::vector<table_report> write_tables(const old_database& old, const std::strin
     if (link(target.c_str(), new_path.c_str()) != 0) {
       int e = errno;
       remove_database_files(target);
-      raise_error(err_store_already_exists, "Could not create " + new_shown + " (" + std::strerror(e) + ")");
+      raise_error(err_store_already_exists, "Could not create " + new_shown + " (" + error_reason(e) + ")");
     }
     remove_database_files(target);
   }
@@ -324,7 +270,9 @@ check_result check_file(const std::string& path, const std::string& shown_name) 
     probe.Close();
   }
   check_result result;
-  sql_file file(path, shown_name, SQLITE_OPEN_READWRITE);  // read-only would leave the WAL files behind
+  // Read-write: read-only would leave the WAL files behind.
+  connection opened = open_connection(path, shown_name, SQLITE_OPEN_READWRITE);
+  const store_connection& file = *opened;
   std::string base = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
   bool problems = false;
   for (known_schema schema : all_known_schemas) {
@@ -339,18 +287,18 @@ check_result check_file(const std::string& path, const std::string& shown_name) 
     }
     result.schemas.push_back(schema);
     result.lines.push_back("schema of " + schema_file_name(schema) + ": table " + in_quotes(*found));
-    sql_file expected(":memory:", "the schema", SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY);
-    expected.exec(schema_sql(schema), "build the schema");
+    connection expected = open_connection(":memory:", "the schema", SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY);
+    exec(*expected, schema_sql(schema).c_str(), "build the schema");
     std::vector<sql_column> actual_columns = table_columns(file, *found);
-    for (const auto& want : table_columns(expected, table)) {
+    for (const auto& want : table_columns(*expected, table)) {
       const sql_column* have = nullptr;
       for (const auto& c : actual_columns) {
-        if (same_name(c.name, want.name)) have = &c;
+        if (equal_ignoring_ascii_case(c.name, want.name)) have = &c;
       }
       if (!have) {
         result.lines.push_back("missing: field " + in_quotes(want.name) + " of table " + in_quotes(*found));
         problems = true;
-      } else if (!same_name(have->type, want.type) || have->primary_key != want.primary_key) {
+      } else if (!equal_ignoring_ascii_case(have->type, want.type) || have->primary_key != want.primary_key) {
         result.lines.push_back("differs: field " + in_quotes(have->name) + " is " + have->type +
                                (have->primary_key ? " PRIMARY KEY" : "") + ", expected " + want.type +
                                (want.primary_key ? " PRIMARY KEY" : ""));
@@ -358,10 +306,10 @@ check_result check_file(const std::string& path, const std::string& shown_name) 
       }
     }
     std::vector<sql_index> actual_indexes = table_indexes(file, *found);
-    for (const auto& want : table_indexes(expected, table)) {
+    for (const auto& want : table_indexes(*expected, table)) {
       const sql_index* have = nullptr;
       for (const auto& index : actual_indexes) {
-        if (same_name(index.name, want.name)) have = &index;
+        if (equal_ignoring_ascii_case(index.name, want.name)) have = &index;
       }
       std::string over = want.columns.empty() ? "" : want.columns[0];
       if (!have) {
@@ -371,7 +319,7 @@ check_result check_file(const std::string& path, const std::string& shown_name) 
         continue;
       }
       bool same_columns = have->columns.size() == want.columns.size();
-      for (size_t i = 0; same_columns && i < want.columns.size(); ++i) same_columns = same_name(have->columns[i], want.columns[i]);
+      for (size_t i = 0; same_columns && i < want.columns.size(); ++i) same_columns = equal_ignoring_ascii_case(have->columns[i], want.columns[i]);
       if (!same_columns || have->unique != want.unique) {
         result.lines.push_back("differs: index " + in_quotes(have->name) + " should be " +
                                (want.unique ? "a unique index" : "an index") + " over " + in_quotes(over) + " only");
@@ -381,9 +329,10 @@ check_result check_file(const std::string& path, const std::string& shown_name) 
   }
   if (result.schemas.empty()) {
     std::string tables;
-    stmt q(file, "SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY name",
-           "read the tables");
-    while (sqlite3_step(q.s) == SQLITE_ROW) tables += (tables.empty() ? "" : ", ") + in_quotes(q.text(0));
+    const std::string what = "read the tables";
+    statement q = prepare(
+        file, "SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY name", what);
+    each_row(file, q.stmt, what, [&] { tables += (tables.empty() ? "" : ", ") + in_quotes(column_text(q.stmt, 0)); });
     result.lines.push_back("holds no known schema (tables: " + (tables.empty() ? std::string("none") : tables) + ")");
   }
   result.complete = !result.schemas.empty() && !problems;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "old_database.h"
-#include "recordstore.h"
+#include "schemas.h"
 
 struct table_report {
   std::string old_name;
@@ -16,10 +16,6 @@ struct table_report {
   long long rows_written = 0;
   std::vector<std::string> notes;
 };
-
-// The known schema whose table is named `table` (ASCII case ignored), if any.
-std::optional<known_schema> schema_of_table(const std::string& table);
-std::string schema_table_name(known_schema schema);
 
 // Copies every table into `new_path` in one transaction (the file is made first when missing, with
 // WAL journaling): known tables with their schema, others with columns mapped by type. A table
