@@ -328,6 +328,7 @@ void expect_new(const site& s, const file_writer& writer, const file_contents& b
                                         << ", is " << shown(now);
   }
   expect_others_unchanged(writes, before, after, false);
+  for (const auto& path : temporary_files(after)) ADD_FAILURE() << "a temporary file is left: " << path;
   if (writer.also_expect) writer.also_expect(s, before, after);
 }
 
