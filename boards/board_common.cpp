@@ -159,7 +159,10 @@ void write_static_page(const std::string& directory, std::string_view file_name,
   // An unchanged page stays as it is: the rename costs more than the rest of the request, and the
   // page's date stays true for caches.
   try {
-    if (read_file_if_present(path, std::string(file_name)) == page.bytes) return;
+    if (read_file_if_present(path, std::string(file_name)) == page.bytes) {
+      discard_stale_temporary(temporary_path_for(path));  // one a killed writer may have left
+      return;
+    }
   } catch (const run_time_error&) {
     // Unreadable: the write below reports what is wrong.
   }

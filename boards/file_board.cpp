@@ -1,4 +1,4 @@
-// The file board: counter and slot files in "chatdata" next to the program, replaced atomically under a lock.
+// The file board: counter and slot files in "chatdata" next to the program, replaced atomically and durably under a lock.
 #include "file_board.h"
 
 #include "board_common.h"
@@ -61,9 +61,13 @@ int16_t store_post(const board_post& post) {
   append_cp932(bytes, message_text_line(post.colour, escape_html(post.text)));
   bytes += "\r\n";
   std::string name = slot_name(slot);
-  // The slot first: a failure leaves the counter, and so the whole board, as it was.
-  replace_file_atomically(program_path(name), name, bytes);
-  replace_file_atomically(program_path(counter_name), counter_name, number_text(slot) + "\r\n");
+  // Both files are written and flushed before either is renamed into place: a full disk leaves the
+  // whole board as it was. The slot goes first, so that the counter never names an old message.
+  staged_file new_slot = stage_replacement(program_path(name), name, bytes);
+  staged_file new_counter = stage_replacement(program_path(counter_name), counter_name, number_text(slot) + "\r\n");
+  install_replacement(new_slot);
+  install_replacement(new_counter);
+  flush_directory_of(new_counter.path, counter_name);
   return slot;
 }
 

@@ -1,4 +1,5 @@
 // Start-up: the error trap around capture, decoding and the application, and the request variables.
+#include <csignal>
 #include <cstdlib>
 #include <new>
 
@@ -88,6 +89,8 @@ std::string compose_error_text(const run_time_error& error) {
 }
 
 void gateway_main() {
+  // A write past the file size limit then fails like a full disk, and the trap still answers.
+  std::signal(SIGXFSZ, SIG_IGN);
   try {
     capture_request();
     read_form_data();

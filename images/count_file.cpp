@@ -1,11 +1,13 @@
-// Count files NAME.txt next to the program: one line of at least six digits, guarded by NAME.lock.
+// Count files NAME.txt next to the program: one line of at least six digits, locked while it is read or counted.
 #include "count_file.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 
 #include <fcntl.h>
-#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "conversions.h"
@@ -63,67 +65,75 @@ std::string count_file_name(const std::string& counter_name) {
   return counter_name + ".txt";
 }
 
-// The counter's lock NAME.lock: exclusive for the one request that counts, shared for the readers.
-// The count file is rewritten in place under it (a rename over it would cost ext4 a data flush on
-// every visit), so a reader that holds it sees the old count or the new one, never part of a write.
-struct counter_lock {
-  file_descriptor file;
-  int open_error;
-  // Opened read-only (enough for flock), created when missing.
-  explicit counter_lock(const std::string& counter_name)
-      : file(::open(program_path(counter_name + ".lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644)),
-        open_error(file.fd < 0 ? errno : 0) {}
-  void wait(const std::string& counter_name, int operation) {
-    std::string name = counter_name + ".lock";
-    if (file.fd < 0) raise_file_error(open_error, program_path(name), name);
-    while (::flock(file.fd, operation) != 0) {
-      if (errno != EINTR) raise_file_error(errno, program_path(name), name);
-    }
-  }
-};
-
-std::string read_whole(int fd, const std::string& counter_name) {
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) raise_file_error(errno, program_path(count_file_name(counter_name)), count_file_name(counter_name));
-    if (n == 0) return text;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-}
+// The count file is its own lock: exclusive for the one request that counts, shared for the readers.
+// It is rewritten in place under it (a rename over it would cost ext4 a data flush on every visit),
+// so a reader that holds it sees the old count or the new one, never part of a write.
 
 // A reading position: the count as it stands; a missing file is a count of 0.
 long long stored_count(const std::string& counter_name) {
   std::string name = count_file_name(counter_name);
-  file_descriptor count_file(::open(program_path(name).c_str(), O_RDONLY | O_CLOEXEC));
+  std::string path = program_path(name);
+  file_descriptor count_file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (count_file.fd < 0) {
     if (errno == ENOENT) return 0;
-    raise_file_error(errno, program_path(name), name);
+    raise_file_error(errno, path, name);
   }
-  // Where no lock can be opened (a read-only installation) nothing can count either: read as it is.
-  counter_lock shared(counter_name);
-  if (shared.file.fd >= 0) shared.wait(counter_name, LOCK_SH);
-  return count_in_file_text(read_whole(count_file.fd, counter_name));
+  wait_for_lock(count_file.fd, lock_mode::shared, path, name);
+  return count_in_file_text(read_all(count_file.fd, path, name));
+}
+
+// Writes `line` over the start of the file and cuts it there. A write cut short (a full disk, a
+// size limit) puts the old bytes back: the count is the new one or the old one, never a mix.
+void rewrite_count(int fd, const std::string& old_text, const std::string& line, const std::string& path,
+                   const std::string& name) {
+  ssize_t written = ::pwrite(fd, line.data(), line.size(), 0);
+  if (written == static_cast<ssize_t>(line.size())) {
+    if (line.size() < old_text.size() && ::ftruncate(fd, static_cast<off_t>(line.size())) != 0) {
+      raise_file_error(errno, path, name);
+    }
+    return;
+  }
+  int saved = written < 0 ? errno : ENOSPC;
+  if (written > 0) {
+    // Only bytes that were there before were overwritten by what did fit; what lies past the old
+    // end is cut off again.
+    std::size_t overwritten = std::min(static_cast<std::size_t>(written), old_text.size());
+    (void)::pwrite(fd, old_text.data(), overwritten, 0);
+    (void)::ftruncate(fd, static_cast<off_t>(old_text.size()));
+  }
+  raise_file_error(saved, path, name);
 }
 
 // Position 1: one more visit, read and written under the exclusive lock. A count file that exists
-// but cannot be read is left alone.
+// but cannot be read is left alone; one that this request made and could not write is removed
+// again, so a full disk leaves no empty count file behind. A request that waited on a file
+// removed meanwhile finds it unlinked under the lock and starts over.
 long long advance_count(const std::string& counter_name) {
-  counter_lock exclusive(counter_name);
-  exclusive.wait(counter_name, LOCK_EX);
   std::string name = count_file_name(counter_name);
   std::string path = program_path(name);
-  file_descriptor count_file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-  if (count_file.fd < 0) raise_file_error(errno, path, name);
-  long long count = count_in_file_text(read_whole(count_file.fd, counter_name)) + 1;
-  if (count > largest_count) raise_error(err_overflow, "Overflow");
-  std::string line = zero_padded(count, 6) + "\r\n";
-  ssize_t written = ::pwrite(count_file.fd, line.data(), line.size(), 0);
-  if (written != static_cast<ssize_t>(line.size())) raise_file_error(written < 0 ? errno : ENOSPC, path, name);
-  if (::ftruncate(count_file.fd, static_cast<off_t>(line.size())) != 0) raise_file_error(errno, path, name);
-  return count;
+  for (;;) {
+    bool created = false;
+    file_descriptor count_file(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+    if (count_file.fd < 0 && errno == ENOENT) {
+      count_file.fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (count_file.fd < 0 && errno == EEXIST) continue;
+      created = count_file.fd >= 0;
+    }
+    if (count_file.fd < 0) raise_file_error(errno, path, name);
+    wait_for_lock(count_file.fd, lock_mode::exclusive, path, name);
+    struct stat status {};
+    if (::fstat(count_file.fd, &status) == 0 && status.st_nlink == 0) continue;
+    try {
+      std::string old_text = read_all(count_file.fd, path, name);
+      long long count = count_in_file_text(old_text) + 1;
+      if (count > largest_count) raise_error(err_overflow, "Overflow");
+      rewrite_count(count_file.fd, old_text, zero_padded(count, 6) + "\r\n", path, name);
+      return count;
+    } catch (const run_time_error&) {
+      if (created) ::unlink(path.c_str());
+      throw;
+    }
+  }
 }
 
 }  // namespace
@@ -134,7 +144,15 @@ bool is_counter_name(std::string_view name) {
     bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
     if (!allowed) return false;
   }
-  return true;
+  // The site's own text files beside the counters, in any letter case (a case-blind file system
+  // takes LOG.txt for log.txt): one image request must never replace the hit log or the feedback.
+  static constexpr std::array<std::string_view, 2> site_text_files = {"log", "kansou"};
+  auto same_ignoring_case = [name](std::string_view reserved) {
+    return std::equal(name.begin(), name.end(), reserved.begin(), reserved.end(), [](char a, char b) {
+      return (a >= 'A' && a <= 'Z' ? a + ('a' - 'A') : a) == b;
+    });
+  };
+  return std::none_of(site_text_files.begin(), site_text_files.end(), same_ignoring_case);
 }
 
 long long count_in_file_text(std::string_view file_text) {

@@ -8,7 +8,8 @@
 // The blank glyph's index after the digits 0 to 9.
 inline constexpr int counter_blank_index = 10;
 
-// 1 to 64 characters of A-Z, a-z, 0-9, "_" and "-": a name that can only ever name NAME.txt here.
+// 1 to 64 characters of A-Z, a-z, 0-9, "_" and "-", and not the name of the site's hit log or
+// feedback file (log, kansou, in any letter case): a name that can only ever name its own NAME.txt.
 bool is_counter_name(std::string_view name);
 
 // The count a count file holds: its first value, rounded to a whole number; 0 when that value is not
@@ -21,5 +22,5 @@ struct counter_glyph {
 };
 
 // Reads "c" and "p" and picks the glyph of that position of the count; "p" = "1" first adds one
-// to the count. Counting holds the counter's lock NAME.lock exclusively, reading holds it shared.
+// to the count. Counting locks the count file exclusively, reading locks it shared.
 counter_glyph choose_counter_glyph();

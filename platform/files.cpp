@@ -12,8 +12,6 @@
 
 #include "runtime_error.h"
 
-namespace {
-
 void write_all(int fd, std::string_view bytes, const std::string& path, const std::string& shown_name) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -43,7 +41,12 @@ std::string read_all(int fd, const std::string& path, const std::string& shown_n
   return bytes;
 }
 
-}  // namespace
+void wait_for_lock(int fd, lock_mode mode, const std::string& path, const std::string& shown_name) {
+  int operation = mode == lock_mode::shared ? LOCK_SH : LOCK_EX;
+  while (::flock(fd, operation) != 0) {
+    if (errno != EINTR) raise_file_error(errno, path, shown_name);
+  }
+}
 
 file_descriptor::~file_descriptor() {
   if (fd >= 0) ::close(fd);
@@ -84,50 +87,92 @@ std::optional<std::string> read_file_if_present(const std::string& path, const s
   return read_all(file.fd, path, shown_name);
 }
 
-void replace_file_atomically(const std::string& path, const std::string& shown_name, std::string_view bytes) {
-  std::string temporary = path + ".tmp" + std::to_string(::getpid());
-  {
-    file_descriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (file.fd < 0) raise_file_error(errno, path, shown_name);
-    try {
-      write_all(file.fd, bytes, path, shown_name);
-    } catch (...) {
-      ::unlink(temporary.c_str());
-      throw;
-    }
-    if (::close(file.fd) != 0) {
-      int saved = errno;
-      file.fd = -1;
-      ::unlink(temporary.c_str());
-      raise_file_error(saved, path, shown_name);
-    }
-    file.fd = -1;
+std::string temporary_path_for(const std::string& path) {
+  std::string::size_type slash = path.rfind('/');
+  std::string::size_type name_start = slash == std::string::npos ? 0 : slash + 1;
+  return path.substr(0, name_start) + "." + path.substr(name_start) + ".tmp";
+}
+
+staged_file stage_replacement(const std::string& path, const std::string& shown_name, std::string_view bytes,
+                              const std::string& temporary) {
+  file_descriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (file.fd < 0) raise_file_error(errno, path, shown_name);
+  int failure = 0;
+  try {
+    write_all(file.fd, bytes, path, shown_name);
+  } catch (const run_time_error&) {
+    ::unlink(temporary.c_str());  // a full disk gets its space back
+    throw;
   }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    int saved = errno;
+  if (::fsync(file.fd) != 0) failure = errno;
+  if (::close(file.fd) != 0 && failure == 0) failure = errno;
+  file.fd = -1;
+  if (failure != 0) {
     ::unlink(temporary.c_str());
-    raise_file_error(saved, path, shown_name);
+    raise_file_error(failure, path, shown_name);
   }
+  return {path, shown_name, temporary};
+}
+
+staged_file stage_replacement(const std::string& path, const std::string& shown_name, std::string_view bytes) {
+  return stage_replacement(path, shown_name, bytes, temporary_path_for(path));
+}
+
+staged_file::~staged_file() {
+  if (!installed) ::unlink(temporary.c_str());
+}
+
+void install_replacement(staged_file& file) {
+  if (::rename(file.temporary.c_str(), file.path.c_str()) != 0) raise_file_error(errno, file.path, file.shown_name);
+  file.installed = true;
+}
+
+void flush_directory_of(const std::string& path, const std::string& shown_name) {
+  std::string::size_type slash = path.rfind('/');
+  std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  file_descriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.fd < 0) raise_file_error(errno, path, shown_name);
+  if (::fsync(dir.fd) != 0) raise_file_error(errno, path, shown_name);
+}
+
+void replace_file_atomically(const std::string& path, const std::string& shown_name, std::string_view bytes) {
+  staged_file file = stage_replacement(path, shown_name, bytes);
+  install_replacement(file);
+  flush_directory_of(path, shown_name);
+}
+
+void discard_stale_temporary(const std::string& temporary) {
+  ::unlink(temporary.c_str());
 }
 
 void append_to_file(const std::string& path, const std::string& shown_name, std::string_view bytes) {
   file_descriptor file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
   if (file.fd < 0) raise_file_error(errno, path, shown_name);
-  while (::flock(file.fd, LOCK_EX) != 0) {
-    if (errno != EINTR) raise_file_error(errno, path, shown_name);
+  wait_for_lock(file.fd, lock_mode::exclusive, path, shown_name);
+  struct stat before {};
+  if (::fstat(file.fd, &before) != 0) raise_file_error(errno, path, shown_name);
+  try {
+    write_all(file.fd, bytes, path, shown_name);
+  } catch (const run_time_error&) {
+    // Half a record would glue the next one onto it for good.
+    (void)::ftruncate(file.fd, before.st_size);
+    throw;
   }
-  write_all(file.fd, bytes, path, shown_name);
 }
 
-file_lock::file_lock(const std::string& path, const std::string& shown_name)
-    : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
-  if (fd_ < 0) raise_file_error(errno, path, shown_name);
-  while (::flock(fd_, LOCK_EX) != 0) {
-    if (errno != EINTR) {
-      int saved = errno;
-      ::close(fd_);
-      raise_file_error(saved, path, shown_name);
-    }
+file_lock::file_lock(const std::string& path, const std::string& shown_name, lock_target target)
+    : fd_(target == lock_target::file ? ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)
+                                      : ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+  if (fd_ < 0) {
+    // A missing folder is the path of the file inside it that cannot be found.
+    if (target == lock_target::directory && errno == ENOENT) raise_error(err_path_not_found, "Path not found: " + shown_name);
+    raise_file_error(errno, path, shown_name);
+  }
+  try {
+    wait_for_lock(fd_, lock_mode::exclusive, path, shown_name);
+  } catch (...) {
+    ::close(fd_);
+    throw;
   }
 }
 

@@ -1,9 +1,10 @@
-// Data files next to the program: whole reads, atomic replacement, locked appends, advisory locks.
+// Data files next to the program: whole reads, atomic durable replacement, locked whole appends, advisory locks.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 // The directory of the running executable, symlinks resolved, without a trailing "/".
 const std::string& program_directory();
@@ -28,16 +29,65 @@ std::string read_file_bytes(const std::string& path, const std::string& shown_na
 // The whole file, or nothing when it does not exist (a missing directory is still an error).
 std::optional<std::string> read_file_if_present(const std::string& path, const std::string& shown_name);
 
-// Writes a temporary file beside `path` and renames it over `path`: readers see old or new, never part.
+// The fixed temporary name of a replacement of `path`: ".NAME.tmp" in the same directory. A dot
+// file, so that no web server serves it, even in the document root.
+std::string temporary_path_for(const std::string& path);
+
+// A replacement written whole and flushed to disk under its temporary name, not yet in place.
+// Dropped without being installed (a later step failed), its temporary is removed.
+struct staged_file {
+  std::string path;
+  std::string shown_name;
+  std::string temporary;
+  bool installed = false;
+  staged_file(std::string target, std::string shown, std::string temporary_name)
+      : path(std::move(target)), shown_name(std::move(shown)), temporary(std::move(temporary_name)) {}
+  ~staged_file();
+  staged_file(const staged_file&) = delete;
+  staged_file& operator=(const staged_file&) = delete;
+};
+
+// Writes `bytes` to `temporary` (truncating whatever a killed writer left there) and flushes it.
+// The caller holds the lock that guards the target: the temporary name is only ever used under it.
+// On failure the temporary is removed and the target is untouched.
+staged_file stage_replacement(const std::string& path, const std::string& shown_name, std::string_view bytes,
+                              const std::string& temporary);
+staged_file stage_replacement(const std::string& path, const std::string& shown_name, std::string_view bytes);
+
+// Renames the staged file over its target: readers see the old content or the new, never part.
+void install_replacement(staged_file& file);
+
+// Flushes the directory holding `path`, so that a rename in it survives a power loss.
+void flush_directory_of(const std::string& path, const std::string& shown_name);
+
+// Stages, installs and flushes: a note, a slot or a page that a power loss cannot take back once
+// this returns. The caller holds the lock that guards `path`.
 void replace_file_atomically(const std::string& path, const std::string& shown_name, std::string_view bytes);
 
-// Appends `bytes` with one write to the file opened for appending (created if missing), under its lock.
+// Removes the temporary a killed writer may have left beside `path` (the caller holds its lock).
+void discard_stale_temporary(const std::string& temporary);
+
+// Appends `bytes` with one write to the file opened for appending (created if missing), under its
+// lock. A write cut short (a full disk, a size limit) is taken back, so the file only ever holds
+// whole records.
 void append_to_file(const std::string& path, const std::string& shown_name, std::string_view bytes);
 
-// An exclusive advisory lock on the file at `path` (created if missing), held until destruction.
+// Waits for an advisory lock on an open file: shared for readers, exclusive for the one writer.
+enum class lock_mode { shared, exclusive };
+void wait_for_lock(int fd, lock_mode mode, const std::string& path, const std::string& shown_name);
+
+// Writes all of `bytes` at the descriptor's position, retrying short writes; a run-time error otherwise.
+void write_all(int fd, std::string_view bytes, const std::string& path, const std::string& shown_name);
+
+// Reads the open file to its end.
+std::string read_all(int fd, const std::string& path, const std::string& shown_name);
+
+// An exclusive advisory lock held until destruction: on the lock file at `path` (created if
+// missing), or on the folder at `path` itself, which needs no file of its own.
+enum class lock_target { file, directory };
 class file_lock {
  public:
-  file_lock(const std::string& path, const std::string& shown_name);
+  file_lock(const std::string& path, const std::string& shown_name, lock_target target = lock_target::file);
   ~file_lock();
   file_lock(const file_lock&) = delete;
   file_lock& operator=(const file_lock&) = delete;

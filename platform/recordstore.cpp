@@ -67,6 +67,7 @@ struct store_connection {
   std::string shown_name;
   bool like_registered = false;
   bool synchronous_set = false;
+  bool in_write_transaction = false;  // a write_transaction is open: Update writes inside it
   store_connection() = default;
   store_connection(const store_connection&) = delete;
   store_connection& operator=(const store_connection&) = delete;
@@ -627,7 +628,20 @@ int fold_wal_when_long(void*, sqlite3* db, const char* name, int frames) {
   return SQLITE_OK;
 }
 
-// Runs one statement of Update inside BEGIN IMMEDIATE ... COMMIT; returns the rows changed.
+// Set once before the first write of a connection: reading requests never pay for it.
+void prepare_for_writing(store_connection& conn, const std::string& what) {
+  if (conn.synchronous_set) return;
+  // WAL (set when the file is made) keeps a commit whole through a killed process; NORMAL syncs
+  // at checkpoints only.
+  exec(conn, "PRAGMA synchronous = NORMAL", what);
+  // A writing request leaves its commit in the WAL instead of checkpointing (two fsyncs) on
+  // close; every wal_fold_frames frames one of them folds the WAL back.
+  sqlite3_wal_hook(conn.db, fold_wal_when_long, nullptr);
+  conn.synchronous_set = true;
+}
+
+// Runs one statement of Update, inside the open write transaction or else in one of its own
+// (BEGIN IMMEDIATE ... COMMIT); returns the rows changed.
 int write_in_transaction(recordset_state& rs, const std::string& sql, const std::vector<int>& columns,
                          std::optional<sqlite3_int64> rowid) {
   store_connection& conn = *rs.conn;
@@ -644,15 +658,12 @@ int write_in_transaction(recordset_state& rs, const std::string& sql, const std:
     ++n;
   }
   if (rowid) sqlite3_bind_int64(s.stmt, n, *rowid);
-  if (!conn.synchronous_set) {
-    // WAL (set when the file is made) keeps a commit whole through a killed process; NORMAL syncs
-    // at checkpoints only. Set before the first write: reading requests never pay for it.
-    exec(conn, "PRAGMA synchronous = NORMAL", what);
-    // A writing request leaves its commit in the WAL instead of checkpointing (two fsyncs) on
-    // close; every wal_fold_frames frames one of them folds the WAL back.
-    sqlite3_wal_hook(conn.db, fold_wal_when_long, nullptr);
-    conn.synchronous_set = true;
+  if (conn.in_write_transaction) {
+    // The guard's transaction: a failure here is rolled back with the rest of it.
+    if (sqlite3_step(s.stmt) != SQLITE_DONE) raise_sqlite_error(conn, sqlite3_extended_errcode(conn.db), what);
+    return sqlite3_changes(conn.db);
   }
+  prepare_for_writing(conn, what);
   exec(conn, "BEGIN IMMEDIATE", what);
   int rc = sqlite3_step(s.stmt);
   if (rc != SQLITE_DONE) {
@@ -957,6 +968,31 @@ void database::BeginReading() {
 void database::EndReading() {
   if (!conn_) raise_error(err_store_closed, "The database is closed");
   exec(*conn_, "COMMIT", "end reading " + in_quotes(conn_->shown_name));
+}
+
+// ---- write_transaction
+
+write_transaction::write_transaction(database& db) : conn_(db.conn_) {
+  if (!conn_) raise_error(err_store_closed, "The database is closed");
+  std::string what = "begin writing " + in_quotes(conn_->shown_name);
+  prepare_for_writing(*conn_, what);
+  // IMMEDIATE takes the write lock now, so what is read inside cannot change before it is written.
+  exec(*conn_, "BEGIN IMMEDIATE", what);
+  conn_->in_write_transaction = true;
+}
+
+void write_transaction::Commit() {
+  if (!conn_ || !conn_->in_write_transaction) raise_error(err_store_closed, "The write transaction has ended");
+  int rc = sqlite3_exec(conn_->db, "COMMIT", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) raise_sqlite_error(*conn_, sqlite3_extended_errcode(conn_->db), "commit to " + in_quotes(conn_->shown_name));
+  conn_->in_write_transaction = false;
+}
+
+write_transaction::~write_transaction() {
+  if (conn_ && conn_->in_write_transaction) {
+    sqlite3_exec(conn_->db, "ROLLBACK", nullptr, nullptr, nullptr);
+    conn_->in_write_transaction = false;
+  }
 }
 
 namespace {

@@ -135,8 +135,24 @@ class database {
   void EndReading();
 
  private:
+  friend class write_transaction;
   friend database OpenDatabase(const std::string& path, const std::string& shown_name);
   explicit database(std::shared_ptr<store_connection> conn);
+  std::shared_ptr<store_connection> conn_;
+};
+
+// One write transaction around a read and the write that depends on it (a Seek, then AddNew or
+// Edit and Update): it holds the file's write lock from its start, so no other writer comes in
+// between, and Update writes inside it. Rolled back on destruction unless Commit was called.
+class write_transaction {
+ public:
+  explicit write_transaction(database& db);
+  ~write_transaction();
+  write_transaction(const write_transaction&) = delete;
+  write_transaction& operator=(const write_transaction&) = delete;
+  void Commit();
+
+ private:
   std::shared_ptr<store_connection> conn_;
 };
 

@@ -184,10 +184,6 @@ std::string widen_katakana(char32_t kana, char32_t mark) {
     append_utf8(out, 0x30F4);  // ヴ
     return out;
   }
-  if (mark == 0xFF9E && (wide == 0x30EF || wide == 0x30F2)) {
-    append_utf8(out, wide == 0x30EF ? 0x30F7 : 0x30FA);  // ヷ ヺ
-    return out;
-  }
   if (mark == 0xFF9E && takes_voiced_mark(wide)) {
     append_utf8(out, wide + 1);
     return out;
@@ -196,6 +192,7 @@ std::string widen_katakana(char32_t kana, char32_t mark) {
     append_utf8(out, wide + 2);
     return out;
   }
+  // ﾜﾞ and ｦﾞ too: their single kana (ヷ, ヺ) are outside code page 932, which the text is stored in.
   append_utf8(out, wide);
   if (mark != 0) append_utf8(out, widen_one(mark));
   return out;

@@ -22,11 +22,19 @@ std::vector<std::string> read_note_files(const std::vector<std::string>& day_key
   return notes;
 }
 
-// The note exactly as posted, in code page 932, nothing added; replaced whole so readers never see part.
+// The note exactly as posted, in code page 932, nothing added; replaced whole so readers never see
+// part, and flushed to disk before the answer. Saves take turns under a lock on the folder itself,
+// which also makes its one temporary name theirs: what a killed save left there, the next overwrites.
 std::vector<std::string> write_note_file(const std::string& day_key, const std::string& note,
                                          const std::vector<std::string>& month_keys) {
   std::string name = "caldata/" + day_key;
-  replace_file_atomically(program_path(name), name, utf8_to_cp932(note));
+  std::string path = program_path(name);
+  {
+    file_lock lock(program_path("caldata"), name, lock_target::directory);
+    staged_file staged = stage_replacement(path, name, utf8_to_cp932(note), program_path("caldata/.note.tmp"));
+    install_replacement(staged);
+    flush_directory_of(path, name);
+  }
   return read_note_files(month_keys);
 }
 

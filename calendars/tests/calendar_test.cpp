@@ -206,6 +206,36 @@ TEST(Save, JapaneseWithLineBreaksRoundTrips) {
   }
 }
 
+// Half-width kana as a Shift-JIS form posts them: one byte each, a sound mark as a byte of its own.
+TEST(Save, HalfWidthKanaWithMarksAreStoredAsCharactersTheCodePageHolds) {
+  calendar_site site;
+  struct kana_case {
+    const char* posted;
+    const char* stored;
+  };
+  const kana_case cases[] = {
+      {"%B6%DE", "ガ"}, {"%CA%DF", "パ"}, {"%CB%DE", "ビ"}, {"%B3%DE", "ヴ"},
+      {"%DC%DE", "ワ゛"}, {"%A6%DE", "ヲ゛"},  // ヷ and ヺ are not in the code page
+      {"%B1%DE", "ア゛"}, {"%B6%DF", "カ゜"}, {"%DE", "゛"},
+  };
+  for (const kana_case& c : cases) {
+    SCOPED_TRACE(c.posted);
+    site.save(std::string("hidden=19970501.dat&S1=") + c.posted);
+    EXPECT_EQ(read_file(site.note("19970501.dat")), sjis(c.stored));
+    EXPECT_EQ(text_area_value(site.page("date=19970501.dat")), c.stored);
+  }
+  // Every kana, with and without each mark, in one note: nothing becomes "?".
+  std::string posted, bytes;
+  const char hex[] = "0123456789ABCDEF";
+  for (int kana = 0xA1; kana <= 0xDF; ++kana) {
+    for (const char* mark : {"", "%DE", "%DF"}) posted += std::string("%") + hex[kana >> 4] + hex[kana & 15] + mark + "+";
+  }
+  site.save("hidden=19970502.dat&S1=" + posted);
+  std::string stored = read_file(site.note("19970502.dat"));
+  EXPECT_EQ(stored.find('?'), std::string::npos) << from_sjis(stored);
+  EXPECT_EQ(sjis(text_area_value(site.page("date=19970502.dat"))), stored);
+}
+
 TEST(Save, ReadersSeeTheOldOrTheNewNoteNeverPart) {
   calendar_site site;
   const std::string first(3000, 'a');

@@ -60,19 +60,24 @@ std::vector<std::string> read_month_records(const std::vector<std::string>& day_
 }
 
 // Edits the day's record or adds it (an empty note is stored as Null), then reads the month
-// through the same open of the database.
+// through the same open of the database. The seek and the write are one transaction: saves of
+// the same new day at once each find the record the one before them added.
 std::vector<std::string> store_day_record(const std::string& day_key, const std::string& note,
                                           const std::vector<std::string>& month_keys) {
   database db = open_calendar_database();
   recordset days = open_calendar_table(db);
-  if (seek_day(days, day_key)) {
-    days.Edit();
-  } else {
-    days.AddNew();
-    days.Collect("Date", day_key);
+  {
+    write_transaction save(db);
+    if (seek_day(days, day_key)) {
+      days.Edit();
+    } else {
+      days.AddNew();
+      days.Collect("Date", day_key);
+    }
+    days.Collect("caldata", note.empty() ? std::nullopt : std::optional<std::string>(note));
+    days.Update();
+    save.Commit();
   }
-  days.Collect("caldata", note.empty() ? std::nullopt : std::optional<std::string>(note));
-  days.Update();
   std::vector<std::string> notes = read_notes_of_days(db, days, month_keys);
   days.Close();
   db.Close();

@@ -32,6 +32,8 @@ TEST(Decoding, ComponentsDecodeAgainstTheCodePage) {
       {"%CA%DF", "パ"},
       {"%B3%DE", "ヴ"},
       {"%B1%DE", "ア゛"},             // no voiced form: the mark stands alone
+      {"%DC%DE", "ワ゛"},             // ヷ and ヺ exist, but not in code page 932
+      {"%A6%DE", "ヲ゛"},
       {"%B6%de", "カ゛"},             // lower-case escape of the mark is not merged
       {"%DE", "゛"},
       {"%B6%DE%83e%83X%83g%40%95%5C%83%5C%94%5C", "ガテスト@表ソ能"},
@@ -47,6 +49,19 @@ TEST(Decoding, ComponentsDecodeAgainstTheCodePage) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(decode_component(c.raw), c.decoded) << c.raw;
+  }
+}
+
+// Whatever a visitor types in half-width kana, with or without a mark, can be stored and shown again.
+TEST(Decoding, EveryHalfWidthKanaWithAMarkSurvivesTheCodePage) {
+  const char hex[] = "0123456789ABCDEF";
+  for (int kana = 0xA1; kana <= 0xDF; ++kana) {
+    for (const char* mark : {"", "%DE", "%DF"}) {
+      std::string raw = std::string("%") + hex[kana >> 4] + hex[kana & 15] + mark;
+      std::string decoded = decode_component(raw);
+      EXPECT_EQ(cp932_to_utf8(utf8_to_cp932(decoded)), decoded) << raw;
+      EXPECT_EQ(utf8_to_cp932(decoded).find('?'), std::string::npos) << raw;
+    }
   }
 }
 

@@ -109,7 +109,6 @@ TEST(Numbrel, CountFileCases) {
     EXPECT_EQ(r.bytes, c.digit < 0 ? blank_response() : digit_response(c.digit));
     EXPECT_EQ(file_if_present(inst.dir() / "counter.txt"), c.after);
     std::set<std::string> left = directory_names(inst.dir());
-    if (c.digit >= 0) left.erase("counter.lock");  // a valid position may take the counter's lock
     std::set<std::string> expected = {"numbrel"};
     if (c.after) expected.insert("counter.txt");
     EXPECT_EQ(left, expected) << "no other file, no temporary file";
@@ -129,6 +128,22 @@ TEST(Numbrel, UnsafeCounterNamesGiveTheBlankAndTouchNoFile) {
     EXPECT_EQ(get(inst.program("numbrel"), "p=4&c=" + name).bytes, blank_response());
     EXPECT_EQ(directory_names(inst.dir()), std::set<std::string>{"numbrel"});
     EXPECT_FALSE(fs::exists(inst.dir().parent_path() / (outside + ".txt")));
+  }
+}
+
+// The hit log and the feedback file lie beside the count files: a counter of their name would wipe them.
+TEST(Numbrel, TheSiteTextFilesAreNeverCountFiles) {
+  for (const char* name : {"log", "LOG", "Log", "kansou", "KANSOU", "kanSou"}) {
+    SCOPED_TRACE(name);
+    installation inst({"numbrel"});
+    write_file(inst.dir() / "log.txt", "2026/12/24 08:00:00,127.0.0.1,,test\r\n");
+    write_file(inst.dir() / "kansou.txt", "n,a@b,comments,2026/12/24 08:00:00\r\n");
+    for (const char* position : {"1", "4"}) {
+      EXPECT_EQ(get(inst.program("numbrel"), std::string("c=") + name + "&p=" + position).bytes, blank_response());
+    }
+    EXPECT_EQ(read_file(inst.dir() / "log.txt"), "2026/12/24 08:00:00,127.0.0.1,,test\r\n");
+    EXPECT_EQ(read_file(inst.dir() / "kansou.txt"), "n,a@b,comments,2026/12/24 08:00:00\r\n");
+    EXPECT_EQ(directory_names(inst.dir()), (std::set<std::string>{"numbrel", "log.txt", "kansou.txt"}));
   }
 }
 
@@ -202,7 +217,7 @@ TEST_F(CounterFiles, AMissingBlankFileOutsideThePositionsIsAnError) {
 }
 
 // Concurrent counting requests raise the count by exactly their number; readers meanwhile always
-// see a whole count file. The test holds the counter's lock while the requests start, so that all
+// see a whole count file. The test holds the count file's lock while the requests start, so that all
 // of them meet at the lock and contend for the count at the same moment.
 void check_concurrent_counting(const std::string& program, const std::string& expected_reading) {
   installation inst({program});
@@ -214,7 +229,7 @@ void check_concurrent_counting(const std::string& program, const std::string& ex
     std::latch start(counting + reading);
     std::vector<std::string> readings(reading);
     std::vector<std::string> counted(counting);
-    int held = ::open((inst.dir() / "busy.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    int held = ::open(counter_file.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
     std::vector<std::thread> threads;
@@ -240,7 +255,7 @@ void check_concurrent_counting(const std::string& program, const std::string& ex
   }
   std::set<std::string> left = directory_names(inst.dir());
   left.erase("digit");
-  EXPECT_EQ(left, (std::set<std::string>{program, "busy.txt", "busy.lock"})) << "no temporary file left";
+  EXPECT_EQ(left, (std::set<std::string>{program, "busy.txt"})) << "no temporary file, no lock file left";
 }
 
 TEST(Numbrel, FortyConcurrentCountsRaiseTheCountByForty) {

@@ -53,10 +53,11 @@ TEST_F(ReplaceFile, ReplacesTheWholeContentAndLeavesNothingBeside) {
   EXPECT_EQ(names(), std::vector<std::string>{"note.dat"});
 }
 
-// A killed process whose number this one now has left its temporary file: it must not stand in the way.
-TEST_F(ReplaceFile, ATemporaryNameLeftByAKilledProcessIsTakenOver) {
+// A killed writer left its temporary file: the next writer takes the name over, and nothing remains.
+TEST_F(ReplaceFile, ATemporaryNameLeftByAKilledWriterIsTakenOver) {
   std::string path = (dir_ / "chat.dat").string();
-  std::ofstream(path + ".tmp" + std::to_string(getpid())) << "half of an old wri";
+  EXPECT_EQ(temporary_path_for(path), (dir_ / ".chat.dat.tmp").string());
+  std::ofstream(temporary_path_for(path)) << "half of an old write that was much longer";
   replace_file_atomically(path, "chat.dat", " 3\r\n");
   EXPECT_EQ(contents(path), " 3\r\n");
   EXPECT_EQ(names(), std::vector<std::string>{"chat.dat"});

@@ -624,3 +624,67 @@ TEST_F(RecordStore, ARunOfReadsSeesOneStateOfTheFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// A Seek and the AddNew or Edit that depends on it: saves of one new day at once must not both add it.
+void seek_then_store(const std::string& file, const std::string& key, const std::string& note, bool commit) {
+  database db = OpenDatabase(file, "calendar.mdb");
+  recordset rs = db.OpenRecordset("calendar");
+  rs.Index("primarykey");
+  write_transaction save(db);
+  rs.Seek("=", key);
+  if (rs.NoMatch()) {
+    rs.AddNew();
+    rs.Collect("Date", key);
+  } else {
+    rs.Edit();
+  }
+  rs.Collect("caldata", note);
+  rs.Update();
+  if (commit) save.Commit();
+}
+
+TEST_F(RecordStore, AWriteTransactionStoresNothingUnlessCommitted) {
+  std::string file = create(known_schema::calendar);
+  seek_then_store(file, "19970501.dat", "dropped", false);
+  EXPECT_EQ(count_rows(file, "calendar"), 0);
+  seek_then_store(file, "19970501.dat", "kept", true);
+  seek_then_store(file, "19970501.dat", "dropped", false);
+  database db = OpenDatabase(file, "calendar.mdb");
+  recordset rs = db.OpenRecordset("calendar");
+  EXPECT_EQ(rs.Fields("caldata").Value, "kept");
+  EXPECT_EQ(count_rows(file, "calendar"), 1);
+}
+
+TEST_F(RecordStore, ConcurrentSeekAndAddOfOneNewKeyAllSucceedInOneRecord) {
+  std::string file = create(known_schema::calendar);
+  constexpr int writers = 12, rounds = 5;
+  for (int round = 0; round < rounds; ++round) {
+    std::string key = "2026122" + std::to_string(round) + ".dat";
+    std::vector<pid_t> children;
+    for (int w = 0; w < writers; ++w) {
+      pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        int status = 0;
+        try {
+          seek_then_store(file, key, "note " + std::to_string(w), true);
+        } catch (const run_time_error& e) {
+          std::fprintf(stderr, "writer %d: %s\n", w, e.description.c_str());
+          status = 1;
+        }
+        _exit(status);
+      }
+      children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+      int status = 0;
+      waitpid(pid, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << key;
+    }
+  }
+  EXPECT_EQ(count_rows(file, "calendar"), rounds);
+}
+
+}  // namespace
