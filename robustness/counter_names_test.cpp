@@ -14,13 +14,19 @@ using testing_cgi::write_file;
 
 namespace {
 
-// Every file and directory below `dir` with its bytes (files) and modification time: a file that was
-// rewritten with the same bytes, or created and removed again, still shows here.
+// Every file and directory below `dir` with its bytes (files), size and modification and change times:
+// a file that was rewritten with the same bytes, or created and removed again, still shows here.
 struct entry_state {
   std::string bytes;
+  long long size = 0;
   long long modified_ns = 0;
+  long long changed_ns = 0;
   bool operator==(const entry_state&) const = default;
 };
+
+// The programs themselves (megabytes each, many more in the sanitizer build) are compared by size and
+// times only: a write to them would change both times, and reading them for every request is slow.
+const long long largest_file_read = 256 << 10;
 using tree_state = std::map<std::string, entry_state>;
 
 tree_state state_below(const fs::path& dir) {
@@ -29,8 +35,10 @@ tree_state state_below(const fs::path& dir) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) throw std::runtime_error("cannot stat " + path.string());
     entry_state entry;
+    entry.size = st.st_size;
     entry.modified_ns = st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
-    if (S_ISREG(st.st_mode)) entry.bytes = read_file(path);
+    entry.changed_ns = st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec;
+    if (S_ISREG(st.st_mode) && st.st_size <= largest_file_read) entry.bytes = read_file(path);
     state[name] = entry;
   };
   add(dir, ".");

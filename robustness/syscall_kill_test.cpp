@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include <unistd.h>
@@ -13,6 +14,29 @@ using testing_cgi::from_sjis;
 
 namespace {
 
+// strace following every process of the program, with `options`. LeakSanitizer refuses to run under
+// ptrace, so the sanitizer build's programs run without it here (the variable means nothing elsewhere).
+std::vector<std::string> strace_command(std::vector<std::string> options) {
+  std::vector<std::string> command = {required_tool("strace").string(), "-f", "-E", "ASAN_OPTIONS=detect_leaks=0"};
+  command.insert(command.end(), options.begin(), options.end());
+  return command;
+}
+
+#ifdef QUOREL_SANITIZED_PROGRAMS
+constexpr bool sanitized_programs = true;
+#else
+constexpr bool sanitized_programs = false;
+#endif
+
+// The sanitizer runtime maps memory and sets up signals by the hundred before and after the program
+// runs; in that build the kills at those calls are left out (the release build tries every call, so
+// every moment between two file operations is still covered there).
+bool is_tried(const std::string& system_call) {
+  static const std::set<std::string> runtime_calls = {"mmap", "munmap", "mprotect", "madvise", "sigaltstack",
+                                                      "rt_sigaction", "prlimit64"};
+  return !sanitized_programs || !runtime_calls.count(system_call);
+}
+
 struct system_call_count {
   std::string name;
   int calls;
@@ -21,7 +45,7 @@ struct system_call_count {
 // The system calls one request of the writer makes, by name, as `strace -f -c` counts them.
 std::vector<system_call_count> count_system_calls(site& s, const file_writer& writer, int round) {
   fs::path summary = fs::temp_directory_path() / ("quorel-strace-" + std::to_string(::getpid()) + ".txt");
-  s.launch.wrapper = {required_tool("strace").string(), "-f", "-c", "-o", summary.string()};
+  s.launch.wrapper = strace_command({"-c", "-o", summary.string()});
   outcome answer = writer.send(s, round);
   s.launch.wrapper.clear();
   if (!is_whole_answer(answer) || is_error_page(answer.bytes)) {
@@ -48,7 +72,6 @@ class KilledAtEachSystemCall : public testing::TestWithParam<std::string> {};
 TEST_P(KilledAtEachSystemCall, LeavesEveryFileWholeAndNoTemporaryAfterTheNextRequest) {
   const file_writer& writer = file_writer_named(GetParam());
   ASSERT_TRUE(is_built(writer.program)) << writer.program << " is not built";
-  fs::path strace = required_tool("strace");
   site s({writer.program});
   writer.prepare(s);
   int round = 1;
@@ -56,12 +79,13 @@ TEST_P(KilledAtEachSystemCall, LeavesEveryFileWholeAndNoTemporaryAfterTheNextReq
   int total = 0, killed = 0, runs = 0;
   for (const auto& count : counts) total += count.calls;
   for (const auto& count : counts) {
+    if (!is_tried(count.name)) continue;
     for (int nth = 1; nth <= count.calls; ++nth) {
       SCOPED_TRACE("killed at " + count.name + " number " + std::to_string(nth));
       file_contents before = contents_below(s.inst.dir());
       // Accounting is per system call: "when=N" is the Nth call of that name.
-      s.launch.wrapper = {strace.string(), "-f", "-o", "/dev/null", "-e",
-                          "inject=" + count.name + ":signal=KILL:when=" + std::to_string(nth)};
+      s.launch.wrapper =
+          strace_command({"-o", "/dev/null", "-e", "inject=" + count.name + ":signal=KILL:when=" + std::to_string(nth)});
       outcome cut = writer.send(s, round);
       s.launch.wrapper.clear();
       ++runs;
