@@ -172,12 +172,7 @@ void write_static_page(const std::string& directory, std::string_view file_name,
 void send_redirect_page(std::string_view title, std::string_view file_name) {
   send_line("Status: 200 OK");
   send_line("Content-type: text/html\r\n");
-  send_line("<HTML><HEAD>");
-  send_line("<TITLE>" + std::string(title) + "</TITLE>");
-  send_line("<META HTTP-EQuiv=Content-Type Content=text/html; x-sjis>");
-  send_line("<META HTTP-EQuiv=Refresh Content=\"0; URL=/" + std::string(file_name) + "\">");
-  send_line("</HEAD>");
-  send_line("<BODY>");
+  send_refresh_page_head(title, 0, "/" + std::string(file_name), "<BODY>");
   send_page_foot();
 }
 

@@ -15,10 +15,6 @@ std::string slot_name(int16_t slot) {
   return "chatdata/" + zero_padded(slot, 8) + ".dat";
 }
 
-bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
@@ -35,7 +31,7 @@ bool number_starts_at(const std::string& text, size_t i) {
 int16_t read_board_counter() {
   std::string bytes = read_file_bytes(program_path(counter_name), counter_name);
   size_t i = 0;
-  while (i < bytes.size() && is_blank(bytes[i])) ++i;
+  while (i < bytes.size() && is_blank_or_line_break(bytes[i])) ++i;
   if (i == bytes.size()) raise_error(err_input_past_end, "Input past end of file: " + counter_name);
   if (!number_starts_at(bytes, i)) raise_error(err_type_mismatch, "Type mismatch: " + counter_name);
   double value = leading_number(std::string_view(bytes).substr(i));

@@ -1,12 +1,13 @@
 // The calendar's dispatch, key patterns, date arithmetic, month page, day editor and save.
 #include "calendar_pages.h"
 
-#include <chrono>
+#include <cstdint>
 
 #include "clock.h"
 #include "conversions.h"
 #include "osmiva.h"
 #include "site_constants.h"
+#include "timezone.h"
 
 namespace {
 
@@ -35,18 +36,18 @@ bool shown_year(int year) {
   return year >= first_year && year <= last_year;
 }
 
-std::chrono::year_month chrono_month(calendar_month month) {
-  return std::chrono::year(month.year) / std::chrono::month(static_cast<unsigned>(month.month));
+int64_t first_day(calendar_month month) {
+  return days_from_civil(month.year, month.month, 1);
 }
 
 int days_in_month(calendar_month month) {
-  return static_cast<int>(static_cast<unsigned>((chrono_month(month) / std::chrono::last).day()));
+  calendar_month next = month.month == 12 ? calendar_month{month.year + 1, 1} : calendar_month{month.year, month.month + 1};
+  return static_cast<int>(first_day(next) - first_day(month));
 }
 
-// 0 for Sunday.
+// 0 for Sunday; 1970-01-01 was a Thursday.
 int weekday_of_first(calendar_month month) {
-  std::chrono::sys_days first = chrono_month(month) / 1;
-  return static_cast<int>(std::chrono::weekday(first).c_encoding());
+  return static_cast<int>(((first_day(month) + 4) % 7 + 7) % 7);
 }
 
 std::string day_key(calendar_month month, int day) {

@@ -123,6 +123,16 @@ await check('weed: the search form finds a weed by its Japanese name', ['weed'],
   await expectBodyText(['Digitaria ciliaris', 'メヒシバ', 'southern crabgrass'], 'weed results');
 });
 
+await check('sample.html: the GET form as shipped (ｶﾀｶﾅ) shows its value', ['sample'], async () => {
+  await page.goto(url('/sample.html'), { waitUntil: 'load' });
+  await expectShiftJis('sample form');
+  expectEqual(await page.inputValue('form[method=GET] input[name=field1]'), 'ｶﾀｶﾅ', 'default value');
+  await submit('form[method=GET] input[type=submit]');
+  expectEqual(new URL(page.url()).search, '?field1=%B6%C0%B6%C5', 'query sent');
+  await expectShiftJis('sample page');
+  await expectBodyText(['Osmiva 出力サンプル', 'field1=カタカナ'], 'sample page');
+});
+
 await browser.close();
 finish();
 if (!installed('chat')) console.log('     (no chat board screenshot: chat is not built)');

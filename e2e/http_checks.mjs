@@ -4,7 +4,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import {
   readArguments, makeSuite, expect, expectEqual, sjis, fromSjis, formBody, request, userAgent,
-  expectPage, expectText, expectNoText, expectImage, queryDatabase, readBytes,
+  expectPage, expectText, expectNoText, expectImage, queryDatabase, readBytes, requestFrom, readBytesIfAny,
 } from './lib.mjs';
 
 const args = readArguments(process.argv.slice(2));
@@ -100,6 +100,43 @@ await check('path info and the translated path under the document root', ['sampl
     'CGI_ScriptName = /scripts/sample.exe<br>'], 'sample');
 });
 
+await check('Shift-JIS bytes of a query reach the program as sent (C0, C1, F5 to FF included)', ['sample'], async () => {
+  const queries = [
+    ['field1=%B6%C0%B6%C5', 'カタカナ'],  // sample.html's GET form as shipped: ｶﾀｶﾅ
+    ['field1=%C1%DE%C0', 'ヂタ'],
+    ['field1=%FA%40%FB%FC', 'ⅰ髙'],
+    ['field1=%F5%40&x=%FF%FF&y=%f9%fc', null],
+  ];
+  for (const [query, shown] of queries) {
+    const response = await request(url(`/scripts/sample.exe?${query}`));
+    expectPage(response, query);
+    expectText(response, `<b>Query String:</b> ${query.replaceAll('&', '&amp;')}<br>`, query);
+    if (shown) expectText(response, ` 1: field1=${shown}<br>`, query);
+  }
+});
+
+await check('a malformed escape in the query gets the error page', ['sample'], async () => {
+  for (const query of ['a=%zz', 'a=%', 'a=1&b=%4g']) {
+    const response = await request(url(`/scripts/sample.exe?${query}`));
+    expectPage(response, query);
+    expectText(response, ['<H1>/scripts/sample.exeのエラー</H1><hr>',
+      'Type mismatch: malformed percent escape in form data Error Number =  13'], query);
+  }
+});
+
+await check('a body over 1 MiB gets the error page, one over 16 MiB the server\'s 413', ['sample'], async () => {
+  const mib = 1048576;
+  for (const size of [mib + 1, 2 * mib, 16 * mib]) {
+    const response = await request(url('/scripts/sample.exe'), { method: 'POST', body: Buffer.alloc(size, 'x') });
+    expectPage(response, `a body of ${size} bytes`);
+    expectText(response, 'Request body too large: the limit is 1048576 bytes Error Number =  5', `${size} bytes`);
+  }
+  // Only the announced length: the server refuses before the body, and a client still sending would see a reset.
+  const refused = await rawExchange(`POST /scripts/sample.exe HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n` +
+    `Content-Length: ${16 * mib + 1}\r\n`);
+  expectEqual(refused.status, 413, 'status of a body over 16 MiB');
+});
+
 await check('cookie sets its cookie and refreshes to the calendar', ['cookie'], async () => {
   const response = await request(url('/scripts/cookie.exe?x=1'));
   expectPage(response, 'cookie');
@@ -157,6 +194,29 @@ for (const [program, credit] of [['calendar', 'CALENDAR'], ['tovask', 'TOVASK']]
     expectText(again, 'name=S1 cols=80>クリスマス・イブ 表ソ能\r\n&lt;b&gt;二行目&lt;/b&gt;</textarea>', program);
   });
 }
+
+await check('without an editor password, diary saves from another address are refused and nothing is stored',
+  ['calendar', 'tovask'], async () => {
+    const key = '20261230.dat';
+    const saves = [
+      ['POST', '/scripts/calendar.exe', formBody({ hidden: key, S1: '他所から', B2: '送信' })],
+      ['POST', '/scripts/tovask.exe', formBody({ hidden: key, S1: '他所から', B2: '送信' })],
+      ['GET', `/scripts/calendar.exe?hidden=${key}&S1=x`],
+      ['GET', `/scripts/calendar.exe?HIDDEN=${key}&S1=x`],
+      ['GET', `/scripts/tovask.exe?%68idden=${key}&S1=x`],
+      ['PUT', `/scripts/calendar.exe/x?hidden=${key}&S1=x`],
+    ];
+    for (const [method, target, body] of saves) {
+      const response = await requestFrom('127.0.0.2', url(target), { method, body });
+      expectEqual(response.status, 403, `${method} ${target} from 127.0.0.2`);
+    }
+    expectEqual(readBytesIfAny(scriptsFile(`caldata/${key}`)), null, 'note file');
+    expectEqual(queryDatabase(scriptsFile('calendar.mdb'), `SELECT * FROM "calendar" WHERE "Date" = '${key}'`).length,
+      0, 'calendar records');
+    for (const target of ['/scripts/calendar.exe?month=9705', `/scripts/tovask.exe?date=${key}`]) {
+      expectEqual((await requestFrom('127.0.0.2', url(target))).status, 200, `${target} from 127.0.0.2`);
+    }
+  });
 
 // ---- Chat boards.
 
@@ -343,49 +403,94 @@ if (args['program-user']) {
     const uid = Number(execFileSync('id', ['-u', args['program-user']]).toString().trim());
     expectEqual(fs.statSync(scriptsFile('e2e.txt')).uid, uid, 'owner of the count file the program made');
   });
+
+  await check(`${args['program-user']} may write the data only`, ['sprokel'], async () => {
+    const uid = Number(execFileSync('id', ['-u', args['program-user']]).toString().trim());
+    const writableByUser = (stat) => stat.uid === uid || (stat.mode & 0o022) !== 0;
+    for (const dir of [args.htdocs, args.scripts]) {
+      const stat = fs.statSync(dir);
+      expect(stat.uid !== uid && (stat.mode & 0o1000) !== 0, `${dir} is not root's and sticky`);
+    }
+    const fixed = [...fs.readdirSync(args.htdocs).filter((name) => name.endsWith('.html')).map((name) =>
+      path.join(args.htdocs, name)), ...allPrograms.filter((name) => fs.existsSync(scriptsFile(name))).map(scriptsFile),
+    path.join(args.site, 'conf'), scriptsFile('digit'), scriptsFile('digit/0.gif')];
+    const writable = fixed.filter((file) => writableByUser(fs.statSync(file)));
+    expect(writable.length === 0, `writable by ${args['program-user']}: ${writable.join(', ')}`);
+    expectEqual(fs.statSync(path.join(args.htdocs, 'chat.htm')).uid, uid, 'owner of chat.htm');
+    expectEqual(fs.statSync(scriptsFile('chatdata/chat.dat')).uid, uid, 'owner of chatdata/chat.dat');
+  });
 }
 
 // ---- Nothing but the programs under /scripts/ (last, so the data the checks made is there to try).
 
-await check('data files under /scripts/ are never served', [], async () => {
-  const targets = new Set(['/scripts/', '/scripts/kansou.txt', '/scripts/chat.mdb', '/scripts/chatdata/chat.dat',
-    '/scripts/chatdata/00000001.dat', '/scripts/caldata/', '/scripts/counter.txt', '/scripts/log.txt',
-    '/scripts/weed.mdb', '/scripts/digit/0.gif', '/scripts/recordstore', '/scripts/sample', '//scripts/chat.mdb',
-    '/scripts/./chatdata/chat.dat', '/x/../scripts/chatdata/chat.dat', '/scripts/%63hatdata/chat.dat',
-    '/scripts/sample.exe/../chatdata/chat.dat', '/scripts/chatdata%2fchat.dat']);
-  const walk = (dir, prefix) => {
-    for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
-      if (entry.name.endsWith('.exe')) continue;
-      targets.add(`${prefix}${entry.name}`);
-      if (entry.isDirectory()) walk(path.join(dir, entry.name), `${prefix}${entry.name}/`);
+// Files that the programs make now and then, and a WAL beside a database of none: made here when missing.
+const decoys = [
+  'htdocs/.chat.htm.tmp', 'htdocs/.parlen.htm.tmp', 'htdocs/page.tmp', 'htdocs/.install.e2e',
+  'htdocs/scripts/.e2e.txt.tmp', 'htdocs/scripts/e2e.lock', 'htdocs/scripts/decoy.mdb-wal', 'htdocs/scripts/decoy.mdb-shm',
+  'htdocs/scripts/caldata/.note.tmp', 'htdocs/scripts/caldata/notes.lock', 'htdocs/scripts/chatdata/.chat.dat.tmp',
+  'htdocs/scripts/chatdata/chat.lock',
+].map((relative) => path.join(args.site, relative));
+
+await check('no data, lock, WAL, temporary file or binary is served, whatever the path', [], async () => {
+  const made = decoys.filter((file) => !fs.existsSync(file));
+  for (const file of made) fs.writeFileSync(file, 'private\n', { mode: 0o644 });
+  try {
+    const targets = new Set(['/scripts/', '/scripts/kansou.txt', '/scripts/chat.mdb', '/scripts/chatdata/chat.dat',
+      '/scripts/chatdata/00000001.dat', '/scripts/caldata/', '/scripts/counter.txt', '/scripts/log.txt',
+      '/scripts/weed.mdb', '/scripts/digit/0.gif', '/scripts/recordstore', '/scripts/sample', '//scripts/chat.mdb',
+      '/scripts/./chatdata/chat.dat', '/x/../scripts/chatdata/chat.dat', '/scripts/%63hatdata/chat.dat',
+      '/scripts/sample.exe/../chatdata/chat.dat', '/scripts/chatdata%2fchat.dat', '/scripts/calendar.exe/../chat.mdb',
+      '/scripts/calendar.exe/%2e%2e/chat.mdb', '/scripts/%2e%2e/scripts/chat.mdb', '/scripts/x/%2e%2e/chat.mdb',
+      '/scripts/x/../chat.mdb', '/scripts/..%2fscripts/chat.mdb', '/scripts/chat%2emdb', '/scripts/CHAT.MDB',
+      '/scripts/chat.mdb%00', '/scripts/chat.mdb?x=1', '/%2echat.htm.tmp', '/./.chat.htm.tmp', '/%2e%2e/conf/editors.htpasswd',
+      '/../conf/editors.htpasswd', '/scripts/../../conf/editors.htpasswd', '/scripts/caldata/%2enote.tmp']);
+    const walk = (dir, prefix, onlyHidden) => {
+      for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+        if (entry.name.endsWith('.exe')) continue;
+        const hidden = entry.name.startsWith('.') || entry.name.endsWith('.tmp');
+        if (entry.isDirectory()) {
+          if (!onlyHidden || hidden) targets.add(`${prefix}${entry.name}/`);
+          if (!(onlyHidden && entry.name === 'scripts')) walk(path.join(dir, entry.name), `${prefix}${entry.name}/`, onlyHidden);
+        } else if (!onlyHidden || hidden) {
+          targets.add(`${prefix}${entry.name}`);
+        }
+      }
+    };
+    walk(args.scripts, '/scripts/', false);
+    walk(args.htdocs, '/', true);  // the document root's own pages are public, its dot and temporary files not
+    expect([...targets].some((target) => target.endsWith('-wal')), 'no WAL file to try');
+    const served = [];
+    for (const target of targets) {
+      // fetch() would tidy the dot segments away; the raw path goes out as written.
+      const response = await rawExchange(`GET ${target} HTTP/1.0\r\n`);
+      if (![400, 403, 404].includes(response.status) || response.text.includes('private\n')) {
+        served.push(`${target} (${response.status})`);
+      }
     }
-  };
-  walk(args.scripts, '/scripts/');
-  const served = [];
-  for (const target of targets) {
-    // fetch() would tidy the dot segments away; the raw path goes out as written.
-    const response = await rawGet(target);
-    if (![403, 404].includes(response.status)) served.push(`${target} (${response.status})`);
+    expect(served.length === 0, `served: ${served.join(', ')}`);
+  } finally {
+    for (const file of made) fs.rmSync(file, { force: true });
   }
-  expect(served.length === 0, `served: ${served.join(', ')}`);
 });
 
 finish();
 
-// A GET whose path is sent exactly as given (no normalisation by the client).
-async function rawGet(target) {
+// A request whose head (the request line and any header lines) goes out exactly as given, with no
+// normalisation by the client and no body: the status and the whole answer as text.
+async function rawExchange(head) {
   const net = await import('node:net');
   const { hostname, port } = new URL(args.base);
   return new Promise((resolve, reject) => {
     const socket = net.connect(Number(port), hostname, () => {
-      socket.write(`GET ${target} HTTP/1.0\r\nHost: ${hostname}:${port}\r\nUser-Agent: ${userAgent}\r\n\r\n`);
+      socket.write(`${head}Host: ${hostname}:${port}\r\nUser-Agent: ${userAgent}\r\n\r\n`);
     });
     const chunks = [];
+    socket.setTimeout(10000, () => socket.destroy(new Error(`no answer to ${head.split('\r')[0]}`)));
     socket.on('data', (chunk) => chunks.push(chunk));
     socket.on('error', reject);
     socket.on('end', () => {
       const text = Buffer.concat(chunks).toString('latin1');
-      resolve({ status: Number(/^HTTP\/1\.\d (\d{3})/.exec(text)?.[1] ?? 0) });
+      resolve({ status: Number(/^HTTP\/1\.\d (\d{3})/.exec(text)?.[1] ?? 0), text });
     });
   });
 }

@@ -141,3 +141,33 @@ export function queryDatabase(file, sql) {
 export function readBytes(file) {
   return fs.readFileSync(file);
 }
+
+// One urlencoded request from the given local address (another one of 127.0.0.0/8, say), which fetch
+// cannot choose: status and the body as bytes.
+export async function requestFrom(localAddress, url, { method = 'GET', body } = {}) {
+  const http = await import('node:http');
+  const headers = { 'User-Agent': userAgent };
+  if (body !== undefined) {
+    headers['Content-Type'] = 'application/x-www-form-urlencoded';
+    headers['Content-Length'] = Buffer.byteLength(body);
+  }
+  return new Promise((resolve, reject) => {
+    const req = http.request(url, { method, headers, localAddress }, (response) => {
+      const chunks = [];
+      response.on('data', (chunk) => chunks.push(chunk));
+      response.on('end', () => resolve({ status: response.statusCode, body: Buffer.concat(chunks) }));
+    });
+    req.on('error', reject);
+    req.end(body);
+  });
+}
+
+// The Authorization header of HTTP basic authentication.
+export function basicAuth(name, password) {
+  return { Authorization: `Basic ${Buffer.from(`${name}:${password}`).toString('base64')}` };
+}
+
+// The bytes of a file, or null when there is none.
+export function readBytesIfAny(file) {
+  return fs.existsSync(file) ? fs.readFileSync(file) : null;
+}

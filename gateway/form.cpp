@@ -4,24 +4,18 @@
 
 #include <unistd.h>
 
+#include "conversions.h"
 #include "osmiva.h"
 #include "text.h"
 
 namespace {
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 // The (up to) two characters at `pos` read as one hexadecimal number; anything else is Type mismatch.
 unsigned read_hex(std::string_view text, size_t pos) {
-  int high = pos < text.size() ? hex_digit(text[pos]) : -1;
+  int high = pos < text.size() ? hex_digit_value(text[pos]) : -1;
   if (high < 0) raise_error(err_type_mismatch, "Type mismatch: malformed percent escape in form data");
   if (pos + 1 >= text.size()) return static_cast<unsigned>(high);
-  int low = hex_digit(text[pos + 1]);
+  int low = hex_digit_value(text[pos + 1]);
   if (low < 0) {
     // A single digit followed by something else is not a number either, except at the very end.
     raise_error(err_type_mismatch, "Type mismatch: malformed percent escape in form data");
@@ -29,20 +23,9 @@ unsigned read_hex(std::string_view text, size_t pos) {
   return static_cast<unsigned>(high * 16 + low);
 }
 
-bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 bool contains_ignoring_case(std::string_view text, std::string_view word) {
   for (size_t i = 0; i + word.size() <= text.size(); ++i) {
-    if (ascii_equal_ignoring_case(text.substr(i, word.size()), word)) return true;
+    if (equal_ignoring_ascii_case(text.substr(i, word.size()), word)) return true;
   }
   return false;
 }
@@ -63,6 +46,22 @@ std::string read_body(int32_t length) {
   return body;
 }
 
+// Reads and drops a refused body in a small buffer, up to max_discarded_body bytes: a server that is
+// still sending it would otherwise fail on the closed pipe (a 502 or a reset) instead of the error page.
+void discard_body() {
+  double announced = leading_number(CGI_ContentLength);
+  int64_t left = announced < static_cast<double>(max_discarded_body) ? static_cast<int64_t>(announced + 0.5)
+                                                                     : max_discarded_body;
+  char buffer[4096];
+  while (left > 0) {
+    size_t wanted = left < static_cast<int64_t>(sizeof buffer) ? static_cast<size_t>(left) : sizeof buffer;
+    ssize_t n = ::read(stdin_handle, buffer, wanted);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    left -= n;
+  }
+}
+
 }  // namespace
 
 void read_form_data() {
@@ -71,6 +70,7 @@ void read_form_data() {
       raise_error(err_invalid_call, "Invalid CONTENT_LENGTH: a negative body length");
     }
     if (content_length_value > max_content_length) {
+      discard_body();
       raise_error(err_invalid_call, "Request body too large: the limit is " +
                                         std::to_string(max_content_length) + " bytes");
     }
@@ -172,7 +172,7 @@ std::string percent_decode(std::string_view text) {
 std::string get_form_value(std::string_view name) {
   std::string result;
   for (size_t i = 1; i < tPair.size(); ++i) {
-    if (!ascii_equal_ignoring_case(tPair[i].name, name)) continue;
+    if (!equal_ignoring_ascii_case(tPair[i].name, name)) continue;
     if (result.empty()) {
       result = tPair[i].value;
     } else {

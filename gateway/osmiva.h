@@ -45,8 +45,11 @@ struct form_pair {
 // Entry 0 stays empty; decoded pairs start at index 1, body pairs before query pairs.
 extern std::vector<form_pair> tPair;
 
-// The largest body read; a longer CONTENT_LENGTH is refused before anything is read.
+// The largest body read; a longer CONTENT_LENGTH is refused with the error page.
 inline constexpr int32_t max_content_length = 1048576;
+// A refused body is read and dropped up to this many bytes first, so that the web server, which is
+// still sending it, can deliver the error page; past it the program stops reading.
+inline constexpr int64_t max_discarded_body = 16 * 1048576;
 
 // ---- Start-up (the program supplies app_main).
 void app_main();
@@ -66,6 +69,9 @@ void send_line(std::string_view text);
 // and what the boards' static pages begin with.
 std::array<std::string, 5> page_head_lines(std::string_view title);
 void send_page_head(std::string_view title);
+// The head of a page that sends the browser on to `url` after `seconds`, from <HTML><HEAD> to
+// `body_tag`, after the header lines the caller has sent.
+void send_refresh_page_head(std::string_view title, int seconds, std::string_view url, std::string_view body_tag);
 void send_page_foot();
 std::string newlines_to_br(std::string_view text);
 std::string escape_angle_brackets(std::string_view text);

@@ -24,6 +24,15 @@ void send_page_head(std::string_view title) {
   for (const auto& line : page_head_lines(title)) send_line(line);
 }
 
+void send_refresh_page_head(std::string_view title, int seconds, std::string_view url, std::string_view body_tag) {
+  send_line("<HTML><HEAD>");
+  send_line("<TITLE>" + std::string(title) + "</TITLE>");
+  send_line("<META HTTP-EQuiv=Content-Type Content=text/html; x-sjis>");
+  send_line("<META HTTP-EQuiv=Refresh Content=\"" + std::to_string(seconds) + "; URL=" + std::string(url) + "\">");
+  send_line("</HEAD>");
+  send_line(body_tag);
+}
+
 void send_page_foot() {
   send_line("</BODY></HTML>");
 }

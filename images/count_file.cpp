@@ -14,12 +14,9 @@
 #include "files.h"
 #include "glyphs.h"
 #include "osmiva.h"
+#include "text.h"
 
 namespace {
-
-bool is_blank(char c) {
-  return c == ' ' || c == '\t';
-}
 
 // The first value of the file as a sequential read takes it: up to a comma or the line end,
 // blanks trimmed, or the text between quotes.
@@ -147,12 +144,8 @@ bool is_counter_name(std::string_view name) {
   // The site's own text files beside the counters, in any letter case (a case-blind file system
   // takes LOG.txt for log.txt): one image request must never replace the hit log or the feedback.
   static constexpr std::array<std::string_view, 2> site_text_files = {"log", "kansou"};
-  auto same_ignoring_case = [name](std::string_view reserved) {
-    return std::equal(name.begin(), name.end(), reserved.begin(), reserved.end(), [](char a, char b) {
-      return (a >= 'A' && a <= 'Z' ? a + ('a' - 'A') : a) == b;
-    });
-  };
-  return std::none_of(site_text_files.begin(), site_text_files.end(), same_ignoring_case);
+  return std::none_of(site_text_files.begin(), site_text_files.end(),
+                      [name](std::string_view reserved) { return equal_ignoring_ascii_case(name, reserved); });
 }
 
 long long count_in_file_text(std::string_view file_text) {

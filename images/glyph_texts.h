@@ -1,6 +1,7 @@
 // The built-in glyphs as GIF files in hexadecimal text; each program takes only the ones it shows.
 #pragma once
 
+#include <array>
 #include <string_view>
 
 // Seven-segment glyphs: GIF87a, one image, 16x21 (the colon 9x21), light blue on black.
@@ -48,3 +49,15 @@ inline constexpr std::string_view glyph_pm =
 // transparent 1x1 blank, GIF89a, 42 bytes.
 inline constexpr std::string_view glyph_blank =
     "47494638396101000100800000000000FFFFFF21F90401000000002C000000000100010000020144003B";
+
+// The counters' glyph set: digits 0 to 9, then the blank at index 10.
+inline constexpr std::array<std::string_view, 11> counter_glyph_set = {
+    glyph_digit_0, glyph_digit_1, glyph_digit_2, glyph_digit_3, glyph_digit_4, glyph_digit_5,
+    glyph_digit_6, glyph_digit_7, glyph_digit_8, glyph_digit_9, glyph_blank,
+};
+
+// The clocks' glyph set: digits 0 to 9, the colon, AM, PM, then the blank at index 13.
+inline constexpr std::array<std::string_view, 14> clock_glyph_set = {
+    glyph_digit_0, glyph_digit_1, glyph_digit_2, glyph_digit_3, glyph_digit_4, glyph_digit_5, glyph_digit_6,
+    glyph_digit_7, glyph_digit_8, glyph_digit_9, glyph_colon,   glyph_am,      glyph_pm,      glyph_blank,
+};

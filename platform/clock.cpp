@@ -64,15 +64,6 @@ std::string general_date_time_text(const local_time& t) {
   return date_time_text(t, '/');
 }
 
-std::string short_date_text(const local_time& t) {
-  std::string out;
-  append_digits(out, t.year % 100, 2);
-  out += '/';
-  append_digits(out, t.month, 2);
-  out += '/';
-  append_digits(out, t.day, 2);
-  return out;
-}
 
 std::string clock_time_text(const local_time& t) {
   int hour12 = t.hour % 12 == 0 ? 12 : t.hour % 12;

@@ -17,9 +17,6 @@ local_time local_time_at(int64_t utc);
 // "2026/12/23 09:05:03": the general date-and-time text of messages, logs and feedback.
 std::string general_date_time_text(const local_time& t);
 
-// "26/12/23": the short date.
-std::string short_date_text(const local_time& t);
-
 // "09:05午前": the clock picture hh:mm with the morning/afternoon designator.
 std::string clock_time_text(const local_time& t);
 

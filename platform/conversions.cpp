@@ -81,3 +81,10 @@ std::string zero_padded(long long value, int digits) {
   if (static_cast<int>(text.size()) < digits) text.insert(0, digits - text.size(), '0');
   return value < 0 ? "-" + text : text;
 }
+
+int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}

@@ -15,5 +15,8 @@ int32_t round_to_int32(double value);
 // Decimal text with a blank before a number that is not negative (" 12", "-3").
 std::string number_text(long long value);
 
+// The value of a hexadecimal digit (either letter case), or -1 for any other character.
+int hex_digit_value(char c);
+
 // Decimal digits, zero-padded to at least `digits` ("0007"; a longer number is shown in full).
 std::string zero_padded(long long value, int digits);

@@ -19,6 +19,7 @@ void write_all(int fd, std::string_view bytes, const std::string& path, const st
       if (errno == EINTR) continue;
       raise_file_error(errno, path, shown_name);
     }
+    if (n == 0) raise_file_error(ENOSPC, path, shown_name);  // nothing more fits
     bytes.remove_prefix(static_cast<size_t>(n));
   }
 }

@@ -1,11 +1,13 @@
 // Standard output written directly when it is a regular file, spooled in memory otherwise.
 #include "output.h"
 
-#include <cerrno>
 #include <string>
 
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "files.h"
+#include "runtime_error.h"
 
 namespace {
 
@@ -25,13 +27,11 @@ output_state& output() {
   return state;
 }
 
-// A failed or short write is ignored, as the response writer has always done; EINTR is retried.
+// A failed write is ignored, as the response writer has always done: the visitor has gone.
 void write_raw(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    bytes.remove_prefix(static_cast<size_t>(n));
+  try {
+    write_all(fd, bytes, "standard output", "standard output");
+  } catch (const run_time_error&) {
   }
 }
 

@@ -15,272 +15,11 @@
 #include <vector>
 
 #include "runtime_error.h"
+#include "store_handle.h"
+#include "store_pattern.h"
 #include "text.h"
 
 namespace {
-
-constexpr int busy_timeout_ms = 10000;
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
-
-// An SQL identifier in double quotes; names come from the schema, never from visitors.
-std::string quoted(std::string_view name) {
-  std::string out = "\"";
-  for (char c : name) {
-    out += c;
-    if (c == '"') out += '"';
-  }
-  out += '"';
-  return out;
-}
-
-std::string in_quotes(const std::string& name) { return "'" + name + "'"; }
-
-struct statement {
-  sqlite3_stmt* stmt = nullptr;
-  statement() = default;
-  statement(statement&& other) noexcept : stmt(std::exchange(other.stmt, nullptr)) {}
-  statement& operator=(statement&& other) noexcept {
-    std::swap(stmt, other.stmt);
-    return *this;
-  }
-  ~statement() { sqlite3_finalize(stmt); }
-};
-
-struct value_deleter {
-  void operator()(sqlite3_value* v) const { sqlite3_value_free(v); }
-};
-using value_ptr = std::unique_ptr<sqlite3_value, value_deleter>;
-
-}  // namespace
-
-struct store_connection {
-  sqlite3* db = nullptr;
-  std::string shown_name;
-  bool like_registered = false;
-  bool synchronous_set = false;
-  bool in_write_transaction = false;  // a write_transaction is open: Update writes inside it
-  store_connection() = default;
-  store_connection(const store_connection&) = delete;
-  store_connection& operator=(const store_connection&) = delete;
-  ~store_connection() { sqlite3_close_v2(db); }
-};
-
-namespace {
-
-// Raises the run-time error for a failed SQLite call; `what` says what was being done.
-[[noreturn]] void raise_sqlite_error(const store_connection& conn, int rc, const std::string& what) {
-  const std::string& file = in_quotes(conn.shown_name);
-  switch (rc & 0xff) {
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED:
-      raise_error(err_store_locked, "Could not " + what + ": " + file + " is locked by another process");
-    case SQLITE_CONSTRAINT:
-      if (rc == SQLITE_CONSTRAINT_UNIQUE || rc == SQLITE_CONSTRAINT_PRIMARYKEY) {
-        raise_error(err_store_duplicate_key,
-                    "Could not " + what + ": the record would duplicate a key of a unique index in " + file);
-      }
-      break;
-    case SQLITE_READONLY:
-      raise_error(err_store_read_only, "Could not " + what + ": " + file + " is read-only");
-    case SQLITE_NOTADB:
-      raise_error(err_store_old_format, file + " is not a record store database file");
-    case SQLITE_CORRUPT:
-      raise_error(err_store_engine, "Could not " + what + ": " + file + " is damaged");
-    case SQLITE_FULL:
-      raise_error(err_store_engine, "Could not " + what + ": the disk holding " + file + " is full");
-    case SQLITE_CANTOPEN:
-    case SQLITE_PERM:
-      raise_error(err_store_cannot_open, "Could not open " + file);
-    default:
-      break;
-  }
-  std::string message = conn.db ? sqlite3_errmsg(conn.db) : sqlite3_errstr(rc);
-  raise_error(err_store_engine, "Could not " + what + " in " + file + " (" + message + ")");
-}
-
-void exec(const store_connection& conn, const char* sql, const std::string& what) {
-  int rc = sqlite3_exec(conn.db, sql, nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) raise_sqlite_error(conn, sqlite3_extended_errcode(conn.db), what);
-}
-
-statement prepare(const store_connection& conn, const std::string& sql, const std::string& what) {
-  statement s;
-  int rc = sqlite3_prepare_v3(conn.db, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
-                              &s.stmt, nullptr);
-  if (rc != SQLITE_OK) raise_sqlite_error(conn, sqlite3_extended_errcode(conn.db), what);
-  return s;
-}
-
-void bind_text(sqlite3_stmt* stmt, int index, std::string_view text) {
-  sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-}
-
-std::string column_text(sqlite3_stmt* stmt, int column) {
-  const unsigned char* text = sqlite3_column_text(stmt, column);
-  return text ? std::string(reinterpret_cast<const char*>(text), sqlite3_column_bytes(stmt, column)) : "";
-}
-
-// The text form of a stored value; its type is never changed (the key keeps its type for binding).
-std::optional<std::string> value_text(sqlite3_value* v) {
-  switch (sqlite3_value_type(v)) {
-    case SQLITE_NULL:
-      return std::nullopt;
-    case SQLITE_INTEGER:
-      return std::to_string(sqlite3_value_int64(v));
-    case SQLITE_FLOAT: {
-      char buffer[40];
-      std::snprintf(buffer, sizeof buffer, "%.15g", sqlite3_value_double(v));
-      return std::string(buffer);
-    }
-    case SQLITE_BLOB: {
-      const void* blob = sqlite3_value_blob(v);
-      return blob ? std::string(static_cast<const char*>(blob), sqlite3_value_bytes(v)) : std::string();
-    }
-    default: {
-      const unsigned char* text = sqlite3_value_text(v);
-      return text ? std::string(reinterpret_cast<const char*>(text), sqlite3_value_bytes(v)) : std::string();
-    }
-  }
-}
-
-// ---- The pattern of FindFirst/FindNext: * ? # [abc] [a-z] [!abc]; ASCII letters in either case.
-
-struct pattern_item {
-  enum kind_t { literal, any_run, any_one, digit, set } kind = literal;
-  char32_t ch = 0;
-  bool negated = false;
-  std::vector<std::pair<char32_t, char32_t>> ranges;
-};
-
-pattern_item make_item(pattern_item::kind_t kind, char32_t ch = 0) {
-  pattern_item item;
-  item.kind = kind;
-  item.ch = ch;
-  return item;
-}
-
-char32_t fold(char32_t c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
-
-char32_t other_case(char32_t c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A' + 'a';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 'A';
-  return c;
-}
-
-// Compiles the pattern; false (with `problem` set) when it is malformed.
-bool compile_pattern(std::string_view pattern, std::vector<pattern_item>& items, std::string& problem) {
-  size_t pos = 0;
-  while (pos < pattern.size()) {
-    char32_t c = next_utf8(pattern, pos);
-    if (c == '*') {
-      if (items.empty() || items.back().kind != pattern_item::any_run) items.push_back(make_item(pattern_item::any_run));
-    } else if (c == '?') {
-      items.push_back(make_item(pattern_item::any_one));
-    } else if (c == '#') {
-      items.push_back(make_item(pattern_item::digit));
-    } else if (c == '[') {
-      pattern_item item = make_item(pattern_item::set);
-      std::vector<char32_t> chars;
-      bool closed = false;
-      bool first = true;
-      while (pos < pattern.size()) {
-        char32_t m = next_utf8(pattern, pos);
-        if (m == ']') {
-          closed = true;
-          break;
-        }
-        if (m == '!' && first && !item.negated) {
-          item.negated = true;
-          continue;
-        }
-        first = false;
-        chars.push_back(m);
-      }
-      if (!closed) {
-        problem = "a \"[\" without its \"]\"";
-        return false;
-      }
-      for (size_t i = 0; i < chars.size(); ++i) {
-        // A hyphen first or last stands for itself.
-        if (i + 2 < chars.size() && chars[i + 1] == '-') {
-          if (chars[i + 2] < chars[i]) {
-            problem = "a range that is not in ascending order";
-            return false;
-          }
-          item.ranges.push_back({chars[i], chars[i + 2]});
-          i += 2;
-        } else {
-          item.ranges.push_back({chars[i], chars[i]});
-        }
-      }
-      // "[]" matches the empty text: it adds nothing.
-      if (!item.ranges.empty() || item.negated) items.push_back(std::move(item));
-    } else {
-      items.push_back(make_item(pattern_item::literal, c));
-    }
-  }
-  return true;
-}
-
-bool in_set(const pattern_item& item, char32_t c) {
-  auto hit = [&](char32_t x) {
-    for (const auto& [low, high] : item.ranges) {
-      if (x >= low && x <= high) return true;
-    }
-    return false;
-  };
-  bool found = hit(c) || (other_case(c) != c && hit(other_case(c)));
-  return found != item.negated;
-}
-
-bool item_matches(const pattern_item& item, char32_t c) {
-  switch (item.kind) {
-    case pattern_item::literal:
-      return fold(item.ch) == fold(c);
-    case pattern_item::any_one:
-      return true;
-    case pattern_item::digit:
-      return c >= '0' && c <= '9';
-    case pattern_item::set:
-      return in_set(item, c);
-    case pattern_item::any_run:
-      break;
-  }
-  return false;
-}
-
-// Every item but any_run takes exactly one character, so one backtrack point (the last "*") suffices.
-bool pattern_matches(const std::vector<pattern_item>& items, std::string_view text) {
-  std::vector<char32_t> chars;
-  for (size_t pos = 0; pos < text.size();) chars.push_back(next_utf8(text, pos));
-  size_t p = 0, t = 0;
-  size_t star = std::string::npos, star_t = 0;
-  while (t < chars.size()) {
-    if (p < items.size() && items[p].kind == pattern_item::any_run) {
-      star = p++;
-      star_t = t;
-    } else if (p < items.size() && item_matches(items[p], chars[t])) {
-      ++p;
-      ++t;
-    } else if (star != std::string::npos) {
-      p = star + 1;
-      t = ++star_t;
-    } else {
-      return false;
-    }
-  }
-  while (p < items.size() && items[p].kind == pattern_item::any_run) ++p;
-  return p == items.size();
-}
 
 // SQL function recordstore_like(pattern, value): the pattern is always bound, never spliced.
 void like_function(sqlite3_context* context, int, sqlite3_value** args) {
@@ -288,9 +27,9 @@ void like_function(sqlite3_context* context, int, sqlite3_value** args) {
     sqlite3_result_int(context, 0);
     return;
   }
-  auto* items = static_cast<std::vector<pattern_item>*>(sqlite3_get_auxdata(context, 0));
+  auto* items = static_cast<compiled_pattern*>(sqlite3_get_auxdata(context, 0));
   if (!items) {
-    auto compiled = std::make_unique<std::vector<pattern_item>>();
+    auto compiled = std::make_unique<compiled_pattern>();
     std::string problem;
     const unsigned char* p = sqlite3_value_text(args[0]);
     std::string_view pattern(p ? reinterpret_cast<const char*>(p) : "", sqlite3_value_bytes(args[0]));
@@ -299,8 +38,8 @@ void like_function(sqlite3_context* context, int, sqlite3_value** args) {
       return;
     }
     items = compiled.release();
-    sqlite3_set_auxdata(context, 0, items, [](void* ptr) { delete static_cast<std::vector<pattern_item>*>(ptr); });
-    items = static_cast<std::vector<pattern_item>*>(sqlite3_get_auxdata(context, 0));
+    sqlite3_set_auxdata(context, 0, items, [](void* ptr) { delete static_cast<compiled_pattern*>(ptr); });
+    items = static_cast<compiled_pattern*>(sqlite3_get_auxdata(context, 0));
     if (!items) {
       sqlite3_result_error_nomem(context);
       return;
@@ -368,7 +107,7 @@ sqlite3_stmt* prepared(recordset_state& rs, const std::string& sql) {
 
 int column_number(const recordset_state& rs, const std::string& name) {
   for (size_t i = 0; i < rs.columns.size(); ++i) {
-    if (same_name(rs.columns[i].name, name)) return static_cast<int>(i);
+    if (equal_ignoring_ascii_case(rs.columns[i].name, name)) return static_cast<int>(i);
   }
   raise_error(err_store_field_not_found, "Field " + in_quotes(name) + " not found in " + rs.where());
 }
@@ -408,7 +147,7 @@ bool fetch(recordset_state& rs, sqlite3_stmt* stmt) {
     return true;
   }
   sqlite3_reset(stmt);
-  if (rc != SQLITE_DONE) raise_sqlite_error(*rs.conn, sqlite3_extended_errcode(rs.conn->db), "read " + rs.where());
+  if (rc != SQLITE_DONE) raise_last_error(*rs.conn, "read " + rs.where());
   return false;
 }
 
@@ -431,21 +170,21 @@ bool fetch_next(recordset_state& rs) {
   std::string prefix = select_prefix(rs);
   if (rs.key_column < 0) {
     sqlite3_stmt* stmt = prepared(rs, prefix + " WHERE " + rs.rowid + " > ?1" + order_by(rs, false));
-    sqlite3_bind_int64(stmt, 1, rs.current_rowid);
+    bind_int64(*rs.conn, stmt, 1, rs.current_rowid);
     return fetch(rs, stmt);
   }
   const std::string& k = rs.key_expr;
   if (key_is_null(rs)) {
     sqlite3_stmt* stmt =
         prepared(rs, prefix + " WHERE " + k + " IS NULL AND " + rs.rowid + " > ?1" + order_by(rs, false));
-    sqlite3_bind_int64(stmt, 1, rs.current_rowid);
+    bind_int64(*rs.conn, stmt, 1, rs.current_rowid);
     if (fetch(rs, stmt)) return true;
     return fetch(rs, prepared(rs, prefix + " WHERE " + k + " IS NOT NULL" + order_by(rs, false)));
   }
   sqlite3_stmt* stmt = prepared(rs, prefix + " WHERE " + k + " >= ?1 AND (" + k + " > ?1 OR " + rs.rowid +
                                         " > ?2)" + order_by(rs, false));
-  sqlite3_bind_value(stmt, 1, current_key(rs));
-  sqlite3_bind_int64(stmt, 2, rs.current_rowid);
+  bind_value(*rs.conn, stmt, 1, current_key(rs));
+  bind_int64(*rs.conn, stmt, 2, rs.current_rowid);
   return fetch(rs, stmt);
 }
 
@@ -453,20 +192,20 @@ bool fetch_previous(recordset_state& rs) {
   std::string prefix = select_prefix(rs);
   if (rs.key_column < 0) {
     sqlite3_stmt* stmt = prepared(rs, prefix + " WHERE " + rs.rowid + " < ?1" + order_by(rs, true));
-    sqlite3_bind_int64(stmt, 1, rs.current_rowid);
+    bind_int64(*rs.conn, stmt, 1, rs.current_rowid);
     return fetch(rs, stmt);
   }
   const std::string& k = rs.key_expr;
   if (key_is_null(rs)) {
     sqlite3_stmt* stmt =
         prepared(rs, prefix + " WHERE " + k + " IS NULL AND " + rs.rowid + " < ?1" + order_by(rs, true));
-    sqlite3_bind_int64(stmt, 1, rs.current_rowid);
+    bind_int64(*rs.conn, stmt, 1, rs.current_rowid);
     return fetch(rs, stmt);
   }
   sqlite3_stmt* stmt = prepared(rs, prefix + " WHERE " + k + " <= ?1 AND (" + k + " < ?1 OR " + rs.rowid +
                                         " < ?2)" + order_by(rs, true));
-  sqlite3_bind_value(stmt, 1, current_key(rs));
-  sqlite3_bind_int64(stmt, 2, rs.current_rowid);
+  bind_value(*rs.conn, stmt, 1, current_key(rs));
+  bind_int64(*rs.conn, stmt, 2, rs.current_rowid);
   if (fetch(rs, stmt)) return true;
   return fetch(rs, prepared(rs, prefix + " WHERE " + k + " IS NULL" + order_by(rs, true)));
 }
@@ -474,7 +213,7 @@ bool fetch_previous(recordset_state& rs) {
 // By row number, never through the index: INDEXED BY would make this a scan of the whole index.
 bool reread_current(recordset_state& rs) {
   sqlite3_stmt* stmt = prepared(rs, select_columns(rs) + " WHERE " + rs.rowid + " = ?1");
-  sqlite3_bind_int64(stmt, 1, rs.current_rowid);
+  bind_int64(*rs.conn, stmt, 1, rs.current_rowid);
   return fetch(rs, stmt);
 }
 
@@ -519,68 +258,13 @@ void seek(recordset_state& rs, const std::string& comparison, Bind bind_key) {
   rs.no_match = !fetch(rs, stmt);
 }
 
-struct criteria {
-  bool empty = false;
-  int column = -1;
-  std::string pattern;
-};
-
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-// Exactly `column LIKE 'pattern'`; the column may be written in brackets.
-criteria parse_criteria(const recordset_state& rs, const std::string& text) {
-  criteria result;
-  if (text.empty()) {
-    result.empty = true;
-    return result;
-  }
-  auto refuse = [&](const std::string& why) -> criteria {
-    raise_error(err_store_bad_criteria, "Criteria " + in_quotes(text) + " refused: " + why);
-  };
-  size_t pos = 0;
-  while (pos < text.size() && is_blank(text[pos])) ++pos;
-  std::string column;
-  if (pos < text.size() && text[pos] == '[') {
-    size_t close = text.find(']', pos);
-    if (close == std::string::npos) return refuse("a \"[\" without its \"]\"");
-    column = text.substr(pos + 1, close - pos - 1);
-    pos = close + 1;
-  } else {
-    size_t start = pos;
-    while (pos < text.size() && !is_blank(text[pos])) ++pos;
-    column = text.substr(start, pos - start);
-  }
-  if (column.empty() || column.find_first_of("'\"[]()=<>,;") != std::string::npos) {
-    return refuse("expected a field name, then LIKE, then a pattern in apostrophes");
-  }
-  size_t blanks = pos;
-  while (pos < text.size() && is_blank(text[pos])) ++pos;
-  if (pos == blanks || text.size() - pos < 4 || !same_name(std::string_view(text).substr(pos, 4), "like")) {
-    return refuse("expected a field name, then LIKE, then a pattern in apostrophes");
-  }
-  pos += 4;
-  blanks = pos;
-  while (pos < text.size() && is_blank(text[pos])) ++pos;
-  if (pos == blanks || pos >= text.size() || text[pos] != '\'') {
-    return refuse("expected a field name, then LIKE, then a pattern in apostrophes");
-  }
-  ++pos;
-  if (text.size() < pos + 1 || text.back() != '\'') return refuse("the pattern does not end with an apostrophe");
-  result.pattern = text.substr(pos, text.size() - 1 - pos);
-  if (result.pattern.find('\'') != std::string::npos) return refuse("the pattern holds an apostrophe");
-  std::vector<pattern_item> items;
-  std::string problem;
-  if (!compile_pattern(result.pattern, items, problem)) return refuse("the pattern has " + problem);
-  result.column = column_number(rs, column);
-  return result;
-}
-
 void find(recordset_state& rs, const std::string& text, bool from_start) {
   if (rs.type != recordset_type::dynaset) {
     raise_error(err_store_not_supported, std::string(from_start ? "FindFirst" : "FindNext") +
                                              " needs a dynaset recordset (" + rs.where() + ")");
   }
-  criteria c = parse_criteria(rs, text);
+  search_criteria c = parse_criteria(text);
+  int column = c.empty ? -1 : column_number(rs, c.column);
   drop_pending(rs);
   if (c.empty || (!from_start && rs.pos == recordset_state::position::after_last)) {
     rs.no_match = true;
@@ -596,10 +280,10 @@ void find(recordset_state& rs, const std::string& text, bool from_start) {
   bool after_current = !from_start && rs.pos == recordset_state::position::on_record;
   std::string sql = select_prefix(rs) + " WHERE ";
   if (after_current) sql += rs.rowid + " > ?2 AND ";
-  sql += "recordstore_like(?1, " + rs.columns[c.column].quoted_name + ")" + order_by(rs, false);
+  sql += "recordstore_like(?1, " + rs.columns[column].quoted_name + ")" + order_by(rs, false);
   sqlite3_stmt* stmt = prepared(rs, sql);
-  bind_text(stmt, 1, c.pattern);
-  if (after_current) sqlite3_bind_int64(stmt, 2, rs.current_rowid);
+  bind_text(*rs.conn, stmt, 1, c.pattern);
+  if (after_current) bind_int64(*rs.conn, stmt, 2, rs.current_rowid);
   rs.no_match = !fetch(rs, stmt);
 }
 
@@ -630,18 +314,18 @@ int fold_wal_when_long(void*, sqlite3* db, const char* name, int frames) {
 
 // Set once before the first write of a connection: reading requests never pay for it.
 void prepare_for_writing(store_connection& conn, const std::string& what) {
-  if (conn.synchronous_set) return;
+  if (conn.prepared_for_writing) return;
   // WAL (set when the file is made) keeps a commit whole through a killed process; NORMAL syncs
   // at checkpoints only.
   exec(conn, "PRAGMA synchronous = NORMAL", what);
   // A writing request leaves its commit in the WAL instead of checkpointing (two fsyncs) on
   // close; every wal_fold_frames frames one of them folds the WAL back.
   sqlite3_wal_hook(conn.db, fold_wal_when_long, nullptr);
-  conn.synchronous_set = true;
+  conn.prepared_for_writing = true;
 }
 
-// Runs one statement of Update, inside the open write transaction or else in one of its own
-// (BEGIN IMMEDIATE ... COMMIT); returns the rows changed.
+// Runs one statement of Update, inside the open write transaction or else in one of its own;
+// returns the rows changed.
 int write_in_transaction(recordset_state& rs, const std::string& sql, const std::vector<int>& columns,
                          std::optional<sqlite3_int64> rowid) {
   store_connection& conn = *rs.conn;
@@ -651,33 +335,22 @@ int write_in_transaction(recordset_state& rs, const std::string& sql, const std:
   for (int column : columns) {
     const auto& v = rs.edit_values[column];
     if (v) {
-      bind_text(s.stmt, n, *v);
+      bind_text(conn, s.stmt, n, *v);
     } else {
-      sqlite3_bind_null(s.stmt, n);
+      bind_null(conn, s.stmt, n);
     }
     ++n;
   }
-  if (rowid) sqlite3_bind_int64(s.stmt, n, *rowid);
+  if (rowid) bind_int64(conn, s.stmt, n, *rowid);
   if (conn.in_write_transaction) {
-    // The guard's transaction: a failure here is rolled back with the rest of it.
-    if (sqlite3_step(s.stmt) != SQLITE_DONE) raise_sqlite_error(conn, sqlite3_extended_errcode(conn.db), what);
+    // The caller's transaction: a failure here is rolled back with the rest of it.
+    if (sqlite3_step(s.stmt) != SQLITE_DONE) raise_last_error(conn, what);
     return sqlite3_changes(conn.db);
   }
-  prepare_for_writing(conn, what);
-  exec(conn, "BEGIN IMMEDIATE", what);
-  int rc = sqlite3_step(s.stmt);
-  if (rc != SQLITE_DONE) {
-    int code = sqlite3_extended_errcode(conn.db);
-    sqlite3_exec(conn.db, "ROLLBACK", nullptr, nullptr, nullptr);
-    raise_sqlite_error(conn, code, what);
-  }
+  write_transaction own(rs.conn);
+  if (sqlite3_step(s.stmt) != SQLITE_DONE) raise_last_error(conn, what);
   int changed = sqlite3_changes(conn.db);
-  rc = sqlite3_exec(conn.db, "COMMIT", nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) {
-    int code = sqlite3_extended_errcode(conn.db);
-    sqlite3_exec(conn.db, "ROLLBACK", nullptr, nullptr, nullptr);
-    raise_sqlite_error(conn, code, what);
-  }
+  own.Commit();
   return changed;
 }
 
@@ -693,7 +366,7 @@ recordset::~recordset() = default;
 void recordset::Index(const std::string& name) {
   recordset_state& rs = live(state_);
   require_table_type(rs, "Index");
-  if (!rs.index_name.empty() && same_name(rs.index_name, name)) return;  // programs set it before every Seek
+  if (!rs.index_name.empty() && equal_ignoring_ascii_case(rs.index_name, name)) return;  // programs set it before every Seek
   store_connection& conn = *rs.conn;
   std::string what = "read the indexes of " + rs.where();
   // The index as the schema spells it, then its key fields: plain pragmas, which cost far less
@@ -703,9 +376,9 @@ void recordset::Index(const std::string& name) {
   int rc = 0;
   while ((rc = sqlite3_step(list.stmt)) == SQLITE_ROW) {
     std::string candidate = column_text(list.stmt, 1);
-    if (same_name(candidate, name)) index = candidate;
+    if (equal_ignoring_ascii_case(candidate, name)) index = candidate;
   }
-  if (rc != SQLITE_DONE) raise_sqlite_error(conn, sqlite3_extended_errcode(conn.db), what);
+  if (rc != SQLITE_DONE) raise_last_error(conn, what);
   if (index.empty()) raise_error(err_store_index_not_found, "Index " + in_quotes(name) + " not found in " + rs.where());
   std::string key_name, collation;
   int cid = -1, count = 0;
@@ -717,7 +390,7 @@ void recordset::Index(const std::string& name) {
     collation = column_text(info.stmt, 4);
     ++count;
   }
-  if (rc != SQLITE_DONE) raise_sqlite_error(conn, sqlite3_extended_errcode(conn.db), what);
+  if (rc != SQLITE_DONE) raise_last_error(conn, what);
   if (count != 1 || cid < 0) {
     raise_error(err_store_not_supported, "Index " + in_quotes(index) + " of " + rs.where() +
                                              " is not over exactly one field");
@@ -727,23 +400,26 @@ void recordset::Index(const std::string& name) {
   rs.index_clause = " INDEXED BY " + quoted(index);
   rs.key_column = column_number(rs, key_name);
   rs.key_expr = rs.columns[rs.key_column].quoted_name;
-  if (!collation.empty() && !same_name(collation, "BINARY")) rs.key_expr += " COLLATE " + quoted(collation);
+  if (!collation.empty() && !equal_ignoring_ascii_case(collation, "BINARY")) rs.key_expr += " COLLATE " + quoted(collation);
 }
 
 void recordset::Seek(const std::string& comparison, const std::string& key) {
-  seek(live(state_), comparison, [&](sqlite3_stmt* stmt) { bind_text(stmt, 1, key); });
+  recordset_state& rs = live(state_);
+  seek(rs, comparison, [&](sqlite3_stmt* stmt) { bind_text(*rs.conn, stmt, 1, key); });
 }
 
 void recordset::Seek(const std::string& comparison, const char* key) { Seek(comparison, std::string(key)); }
 
 void recordset::Seek(const std::string& comparison, long long key) {
-  seek(live(state_), comparison, [&](sqlite3_stmt* stmt) { sqlite3_bind_int64(stmt, 1, key); });
+  recordset_state& rs = live(state_);
+  seek(rs, comparison, [&](sqlite3_stmt* stmt) { bind_int64(*rs.conn, stmt, 1, key); });
 }
 
 void recordset::Seek(const std::string& comparison, int key) { Seek(comparison, static_cast<long long>(key)); }
 
 void recordset::Seek(const std::string& comparison, double key) {
-  seek(live(state_), comparison, [&](sqlite3_stmt* stmt) { sqlite3_bind_double(stmt, 1, key); });
+  recordset_state& rs = live(state_);
+  seek(rs, comparison, [&](sqlite3_stmt* stmt) { bind_double(*rs.conn, stmt, 1, key); });
 }
 
 bool recordset::NoMatch() const { return live(state_).no_match; }
@@ -883,12 +559,12 @@ void recordset::MovePrevious() {
   }
 }
 
-bool recordset::BOF() const {
+bool recordset::Bof() const {
   auto pos = live(state_).pos;
   return pos == recordset_state::position::before_first || pos == recordset_state::position::empty;
 }
 
-bool recordset::EOF() const {
+bool recordset::Eof() const {
   auto pos = live(state_).pos;
   return pos == recordset_state::position::after_last || pos == recordset_state::position::empty;
 }
@@ -920,7 +596,7 @@ recordset database::OpenRecordset(const std::string& table, recordset_type type,
   while ((rc = sqlite3_step(list.stmt)) == SQLITE_ROW) {
     if (column_text(list.stmt, 2) == "table") rs->table = column_text(list.stmt, 1);
   }
-  if (rc != SQLITE_DONE) raise_sqlite_error(conn, sqlite3_extended_errcode(conn.db), what);
+  if (rc != SQLITE_DONE) raise_last_error(conn, what);
   int primary_key_columns = 0, integer_key = -1;
   if (!rs->table.empty()) {
     statement info = prepare(conn, "PRAGMA main.table_info(" + quoted(rs->table) + ")", what);
@@ -930,12 +606,12 @@ recordset database::OpenRecordset(const std::string& table, recordset_type type,
       column.quoted_name = quoted(column.name);
       if (sqlite3_column_int(info.stmt, 5) > 0) {
         ++primary_key_columns;
-        if (same_name(column_text(info.stmt, 2), "INTEGER")) integer_key = static_cast<int>(rs->columns.size());
+        if (equal_ignoring_ascii_case(column_text(info.stmt, 2), "INTEGER")) integer_key = static_cast<int>(rs->columns.size());
       }
       rs->columns.push_back(std::move(column));
     }
   }
-  if (rc != SQLITE_DONE) raise_sqlite_error(conn, sqlite3_extended_errcode(conn.db), what);
+  if (rc != SQLITE_DONE) raise_last_error(conn, what);
   if (rs->columns.empty()) {
     raise_error(err_store_table_not_found, "Table " + in_quotes(table) + " not found in " + in_quotes(conn.shown_name));
   }
@@ -944,7 +620,7 @@ recordset database::OpenRecordset(const std::string& table, recordset_type type,
 
   for (const char* candidate : {"rowid", "_rowid_", "oid"}) {
     bool hidden = false;
-    for (const auto& column : rs->columns) hidden = hidden || same_name(column.name, candidate);
+    for (const auto& column : rs->columns) hidden = hidden || equal_ignoring_ascii_case(column.name, candidate);
     if (!hidden) {
       rs->rowid = candidate;
       break;
@@ -960,19 +636,21 @@ recordset database::OpenRecordset(const std::string& table, recordset_type type,
 
 void database::Close() { conn_.reset(); }
 
-void database::BeginReading() {
+// ---- transactions
+
+read_transaction::read_transaction(database& db) : conn_(db.conn_) {
   if (!conn_) raise_error(err_store_closed, "The database is closed");
   exec(*conn_, "BEGIN", "begin reading " + in_quotes(conn_->shown_name));
 }
 
-void database::EndReading() {
-  if (!conn_) raise_error(err_store_closed, "The database is closed");
-  exec(*conn_, "COMMIT", "end reading " + in_quotes(conn_->shown_name));
+read_transaction::~read_transaction() {
+  // Nothing was written: ending it cannot lose anything.
+  sqlite3_exec(conn_->db, "COMMIT", nullptr, nullptr, nullptr);
 }
 
-// ---- write_transaction
+write_transaction::write_transaction(database& db) : write_transaction(db.conn_) {}
 
-write_transaction::write_transaction(database& db) : conn_(db.conn_) {
+write_transaction::write_transaction(std::shared_ptr<store_connection> conn) : conn_(std::move(conn)) {
   if (!conn_) raise_error(err_store_closed, "The database is closed");
   std::string what = "begin writing " + in_quotes(conn_->shown_name);
   prepare_for_writing(*conn_, what);
@@ -982,9 +660,10 @@ write_transaction::write_transaction(database& db) : conn_(db.conn_) {
 }
 
 void write_transaction::Commit() {
-  if (!conn_ || !conn_->in_write_transaction) raise_error(err_store_closed, "The write transaction has ended");
-  int rc = sqlite3_exec(conn_->db, "COMMIT", nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) raise_sqlite_error(*conn_, sqlite3_extended_errcode(conn_->db), "commit to " + in_quotes(conn_->shown_name));
+  if (!conn_->in_write_transaction) raise_error(err_store_closed, "The write transaction has ended");
+  if (sqlite3_exec(conn_->db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    raise_last_error(*conn_, "commit to " + in_quotes(conn_->shown_name));
+  }
   conn_->in_write_transaction = false;
 }
 
@@ -995,30 +674,14 @@ write_transaction::~write_transaction() {
   }
 }
 
-namespace {
-
-// A CGI process opens one or two small databases and ends: no lookaside arenas or memory
-// statistics, whose set-up costs more than they save here.
-void configure_sqlite_once() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-  sqlite3_config(SQLITE_CONFIG_LOOKASIDE, 0, 0);
-  sqlite3_initialize();
-}
-
-}  // namespace
-
 database OpenDatabase(const std::string& path, const std::string& shown_name) {
-  configure_sqlite_once();
   const std::string file = in_quotes(shown_name);
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     int e = errno;
     if (e == ENOENT || e == ENOTDIR) raise_error(err_store_file_not_found, "Could not find file " + file);
     if (e == EACCES || e == EPERM) raise_error(err_store_cannot_open, "Could not open " + file + ": permission denied");
-    raise_error(err_store_cannot_open, "Could not open " + file + " (" + std::strerror(e) + ")");
+    raise_error(err_store_cannot_open, "Could not open " + file + " (" + error_reason(e) + ")");
   }
   unsigned char head[32] = {};
   ssize_t got = read(fd, head, sizeof head);
@@ -1033,13 +696,8 @@ database OpenDatabase(const std::string& path, const std::string& shown_name) {
     raise_error(err_store_old_format, file + " is not a record store database file");
   }
 
-  auto conn = std::make_shared<store_connection>();
-  conn->shown_name = shown_name;
   // Never SQLITE_OPEN_CREATE: a missing file is an error, not a new empty database.
-  int rc = sqlite3_open_v2(path.c_str(), &conn->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
-                           nullptr);
-  if (rc != SQLITE_OK) raise_sqlite_error(*conn, rc, "open " + file);
-  sqlite3_busy_timeout(conn->db, busy_timeout_ms);
+  std::shared_ptr<store_connection> conn = open_connection(path, shown_name, SQLITE_OPEN_READWRITE);
   // No request folds the WAL back on close (see fold_wal_when_long).
   sqlite3_db_config(conn->db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   return database(std::move(conn));
@@ -1088,28 +746,21 @@ void create_database_file(const std::string& path, const std::string& shown_name
     unlink((temp + "-shm").c_str());
     unlink((temp + "-journal").c_str());
   };
-  {
-    store_connection conn;
-    conn.shown_name = shown_name;
-    int rc = sqlite3_open_v2(temp.c_str(), &conn.db,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_EXRESCODE,
-                             nullptr);
-    try {
-      if (rc != SQLITE_OK) raise_sqlite_error(conn, rc, "create " + file);
-      std::string sql = "PRAGMA journal_mode = WAL; BEGIN; " + schema_sql(schema) + "COMMIT;";
-      exec(conn, sql.c_str(), "create " + file);
-    } catch (...) {
-      sqlite3_close_v2(conn.db);
-      conn.db = nullptr;
-      remove_temp();
-      throw;
-    }
+  try {
+    std::shared_ptr<store_connection> conn =
+        open_connection(temp, shown_name, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    exec(*conn, "PRAGMA journal_mode = WAL", "create " + file);
+    std::string sql = "BEGIN; " + schema_sql(schema) + "COMMIT;";
+    exec(*conn, sql.c_str(), "create " + file);
+  } catch (...) {
+    remove_temp();
+    throw;
   }
   if (link(temp.c_str(), path.c_str()) != 0) {
     int e = errno;
     remove_temp();
     if (e == EEXIST) raise_error(err_store_already_exists, "Could not create " + file + ": it already exists");
-    raise_error(err_store_cannot_open, "Could not create " + file + " (" + std::strerror(e) + ")");
+    raise_error(err_store_cannot_open, "Could not create " + file + " (" + error_reason(e) + ")");
   }
   remove_temp();
 }

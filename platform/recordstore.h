@@ -1,40 +1,12 @@
 // The record store: database files of named tables over SQLite 3, reached with DAO-named operations.
 #pragma once
 
-#include <cstdio>
-// <cstdio> defines EOF as a macro; it would replace the recordset member EOF() below.
-#undef EOF
-
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "clock.h"
-
-// Error numbers of the record store (those of the original engine where one fits).
-enum record_store_error : int {
-  err_store_engine = 3000,               // an unexpected failure inside the engine
-  err_store_invalid_argument = 3001,     // e.g. a Seek comparison other than = < <= > >=
-  err_store_index_not_found = 3015,
-  err_store_no_current_index = 3019,     // Seek without Index
-  err_store_update_without_edit = 3020,  // Update without AddNew or Edit
-  err_store_no_current_record = 3021,
-  err_store_duplicate_key = 3022,        // a unique index refused the record
-  err_store_file_not_found = 3024,
-  err_store_read_only = 3027,            // AddNew or Edit on a read-only recordset
-  err_store_cannot_open = 3051,          // permission denied and the like
-  err_store_bad_criteria = 3077,         // FindFirst/FindNext criteria or pattern refused
-  err_store_table_not_found = 3078,
-  err_store_field_not_updatable = 3164,  // Collect on the automatic counter field
-  err_store_record_deleted = 3167,       // Edit of a record another process removed
-  err_store_already_exists = 3204,       // create_database_file on an existing file
-  err_store_locked = 3218,               // still locked after the busy timeout
-  err_store_not_supported = 3251,        // e.g. Seek on a dynaset, FindFirst on a table-type recordset
-  err_store_field_not_found = 3265,
-  err_store_old_format = 3343,           // an old-format .mdb file: run `recordstore import`
-  err_store_closed = 3420,               // use of a closed database or recordset
-};
 
 enum class recordset_type { table, dynaset };
 enum class recordset_option { none, read_only };
@@ -100,9 +72,10 @@ class recordset {
   void MoveLast();
   void MovePrevious();
   void MoveNext();
-  // True before the first / after the last record; both true on a recordset opened empty.
-  bool BOF() const;
-  bool EOF() const;
+  // DAO's BOF and EOF: true before the first / after the last record; both true on a recordset
+  // opened empty. Spelled so that the C library's EOF macro can never replace them.
+  bool Bof() const;
+  bool Eof() const;
 
   void Close();
 
@@ -129,15 +102,24 @@ class database {
   // Recordsets still open keep the file open until they are closed too.
   void Close();
 
-  // A run of reads from one state of the file, which is locked once instead of once per move.
-  // No AddNew, Edit or Update in between; closing the database also ends it.
-  void BeginReading();
-  void EndReading();
-
  private:
+  friend class read_transaction;
   friend class write_transaction;
   friend database OpenDatabase(const std::string& path, const std::string& shown_name);
   explicit database(std::shared_ptr<store_connection> conn);
+  std::shared_ptr<store_connection> conn_;
+};
+
+// A run of reads from one state of the file, which is locked once instead of once per move; it
+// ends on destruction. No AddNew, Edit or Update inside it.
+class read_transaction {
+ public:
+  explicit read_transaction(database& db);
+  ~read_transaction();
+  read_transaction(const read_transaction&) = delete;
+  read_transaction& operator=(const read_transaction&) = delete;
+
+ private:
   std::shared_ptr<store_connection> conn_;
 };
 
@@ -147,6 +129,7 @@ class database {
 class write_transaction {
  public:
   explicit write_transaction(database& db);
+  explicit write_transaction(std::shared_ptr<store_connection> conn);
   ~write_transaction();
   write_transaction(const write_transaction&) = delete;
   write_transaction& operator=(const write_transaction&) = delete;

@@ -5,8 +5,6 @@
 
 #include <sys/stat.h>
 
-namespace {
-
 // The C library's own texts for the failures a data file can meet; strerror itself would pull the
 // message catalogue machinery into every static program.
 std::string error_reason(int saved_errno) {
@@ -28,8 +26,6 @@ std::string error_reason(int saved_errno) {
     default: return "error " + std::to_string(saved_errno);
   }
 }
-
-}  // namespace
 
 void raise_error(int number, std::string description) {
   throw run_time_error{number, std::move(description)};

@@ -87,10 +87,6 @@ char32_t next_utf8(std::string_view text, size_t& pos) {
   return ch;
 }
 
-bool cp932_is_lead_byte(unsigned byte) {
-  return byte < 256 && cp932_single_table[byte] == lead_marker;
-}
-
 char32_t cp932_code_to_char(unsigned code) {
   if (code < 0x100) {
     uint16_t ch = cp932_single_table[code];
@@ -196,4 +192,12 @@ std::string widen_katakana(char32_t kana, char32_t mark) {
   append_utf8(out, wide);
   if (mark != 0) append_utf8(out, widen_one(mark));
   return out;
+}
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(static_cast<unsigned char>(a[i])) != ascii_lower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
 }

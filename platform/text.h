@@ -4,6 +4,18 @@
 #include <string>
 #include <string_view>
 
+// An ASCII capital letter as its small letter; every other character as it is.
+constexpr char32_t ascii_lower(char32_t c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
+
+// A blank between values: a space or a tab.
+constexpr bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// A blank or a line break, as may come before a number in a data file.
+constexpr bool is_blank_or_line_break(char c) { return is_blank(c) || c == '\r' || c == '\n'; }
+
+// Names the site compares without regard to ASCII letter case (form fields, tables, fields, counters).
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
+
 // Decodes CP932 bytes; a sequence that is not CP932 becomes U+FFFD.
 std::string cp932_to_utf8(std::string_view bytes);
 
@@ -19,8 +31,6 @@ char32_t cp932_code_to_char(unsigned code);
 // The CP932 code of a character (one byte below 0x100, else lead*256+trail); 0 when it has none.
 unsigned char_to_cp932_code(char32_t ch);
 
-// True for a byte that begins a two-byte CP932 code.
-bool cp932_is_lead_byte(unsigned byte);
 
 void append_utf8(std::string& out, char32_t ch);
 

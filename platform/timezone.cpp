@@ -9,6 +9,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "files.h"
+#include "runtime_error.h"
+
 namespace {
 
 // A POSIX TZ rule: standard and daylight offsets (seconds west of UTC) and the change dates.
@@ -122,16 +125,6 @@ bool parse_posix_zone(std::string_view s, posix_zone& zone) {
   return parse_rule(s, zone.end) && s.empty();
 }
 
-// Days since 1970-01-01 of a civil date (proleptic Gregorian).
-int64_t days_from_civil(int64_t y, int m, int d) {
-  y -= m <= 2;
-  int64_t era = (y >= 0 ? y : y - 399) / 400;
-  int64_t yoe = y - era * 400;
-  int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
 bool is_leap(int64_t y) {
   return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
 }
@@ -165,14 +158,16 @@ long posix_offset_at(const posix_zone& zone, int64_t utc) {
   return -(in_dst ? zone.dst_west : zone.std_west);
 }
 
+// A zone file that cannot be read is no zone: the caller falls back to UTC.
 bool read_whole(const std::string& path, std::string& bytes) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buf[8192];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0) bytes.append(buf, static_cast<size_t>(n));
-  ::close(fd);
-  return n == 0 && !bytes.empty();
+  file_descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.fd < 0) return false;
+  try {
+    bytes = read_all(file.fd, path, path);
+  } catch (const run_time_error&) {
+    return false;
+  }
+  return !bytes.empty();
 }
 
 int64_t big_endian(const unsigned char* p, int size) {
@@ -243,6 +238,15 @@ bool zoneinfo_offset_at(const std::string& bytes, int64_t utc, long& offset) {
 }
 
 }  // namespace
+
+int64_t days_from_civil(int64_t y, int m, int d) {
+  y -= m <= 2;
+  int64_t era = (y >= 0 ? y : y - 399) / 400;
+  int64_t yoe = y - era * 400;
+  int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
 
 civil_date civil_from_days(int64_t days) {
   days += 719468;

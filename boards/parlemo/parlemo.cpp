@@ -12,19 +12,20 @@ constexpr int messages_on_page = 20;
 
 void write_board_page(database& db, const std::string& directory) {
   static_page page = begin_static_board_page("Quorel PARLEMO Ver 0.9");
-  db.BeginReading();  // one page from one state of the table
-  recordset table = open_chat_table(db);
-  if (!table.EOF()) {
-    table.MoveLast();
-    for (int count = 1; !table.BOF() && count <= messages_on_page; ++count) {
-      chat_message message = current_message(table);
-      add_page_line(page, message_heading_line(message.address, message.name, message.time));
-      add_page_line(page, message.text);
-      table.MovePrevious();
+  {
+    read_transaction reading(db);  // one page from one state of the table
+    recordset table = open_chat_table(db);
+    if (!table.Eof()) {
+      table.MoveLast();
+      for (int count = 1; !table.Bof() && count <= messages_on_page; ++count) {
+        chat_message message = current_message(table);
+        add_page_line(page, message_heading_line(message.address, message.name, message.time));
+        add_page_line(page, message.text);
+        table.MovePrevious();
+      }
     }
+    table.Close();
   }
-  table.Close();
-  db.EndReading();
   add_page_line(page, "<P><HR>" + board_footer_line("Quorel PARLEMO Ver 0.9"));
   add_page_line(page, "</BODY></HTML>");
   write_static_page(directory, "parlen.htm", page);

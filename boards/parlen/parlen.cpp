@@ -29,19 +29,19 @@ void go_to_start_record(recordset& table) {
 
 void send_messages_and_paging_form(recordset& table) {
   go_to_start_record(table);
-  for (int count = 1; !table.BOF() && count <= messages_per_page; ++count) {
+  for (int count = 1; !table.Bof() && count <= messages_per_page; ++count) {
     send_message(current_message(table));
     table.MovePrevious();
   }
   send_line("<P><HR><form method=POST action=" + CGI_ScriptName + ">");
-  if (!table.BOF()) {
+  if (!table.Bof()) {
     // The record just below the page: the older page starts there.
     std::string id = std::to_string(current_id(table));
     send_line(id + "<input type=hidden name=previous value=" + id + ">");
     send_line("<input type=submit value=次の発言を読む name=B3 tabindex=1>");
   }
-  for (int count = 1; !table.EOF() && count <= newer_page_steps; ++count) table.MoveNext();
-  if (table.EOF()) table.MovePrevious();
+  for (int count = 1; !table.Eof() && count <= newer_page_steps; ++count) table.MoveNext();
+  if (table.Eof()) table.MovePrevious();
   std::string id = std::to_string(current_id(table));
   send_line(id + "<input type=hidden name=next value=" + id + ">");
   send_line("<input type=submit value=前の発言を読む name=B2 tabindex=2>");
@@ -52,13 +52,12 @@ void send_board_page(database& db) {
   send_page_head("Quorel PARLEN Ver 0.9");
   for (const auto& line : board_top_lines()) send_line(line);
   for (const auto& line : text_area_form_lines()) send_line(line);
-  db.BeginReading();  // one page from one state of the table
+  read_transaction reading(db);  // one page from one state of the table
   recordset table = open_chat_table(db);
-  if (!table.EOF()) send_messages_and_paging_form(table);
+  if (!table.Eof()) send_messages_and_paging_form(table);
   send_line(board_footer_line("Quorel PARLEN Ver 0.9"));
   send_page_foot();
   table.Close();
-  db.EndReading();
 }
 
 }  // namespace

@@ -41,11 +41,10 @@ std::string read_day_record(const std::string& day_key) {
 
 // One seek a day, all from one state of the file.
 std::vector<std::string> read_notes_of_days(database& db, recordset& days, const std::vector<std::string>& day_keys) {
-  db.BeginReading();
+  read_transaction reading(db);
   std::vector<std::string> notes;
   notes.reserve(day_keys.size());
   for (const std::string& key : day_keys) notes.push_back(note_of_day(days, key));
-  db.EndReading();
   return notes;
 }
 

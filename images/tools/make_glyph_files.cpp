@@ -2,10 +2,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <vector>
 
 #include "glyph_texts.h"
 #include "glyphs.h"
@@ -15,20 +15,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The counter's glyph files: digits, then the blank as 10.gif.
-const std::vector<std::string_view> digit_glyphs = {
-    glyph_digit_0, glyph_digit_1, glyph_digit_2, glyph_digit_3, glyph_digit_4, glyph_digit_5,
-    glyph_digit_6, glyph_digit_7, glyph_digit_8, glyph_digit_9, glyph_blank,
-};
-
-// The clock's glyph files: digits, colon, AM, PM, then the blank as 13.gif.
-const std::vector<std::string_view> time_glyphs = {
-    glyph_digit_0, glyph_digit_1, glyph_digit_2, glyph_digit_3, glyph_digit_4, glyph_digit_5, glyph_digit_6,
-    glyph_digit_7, glyph_digit_8, glyph_digit_9, glyph_colon,   glyph_am,      glyph_pm,      glyph_blank,
-};
-
 // Writes the missing files of one glyph directory; a site's own artwork already there is kept.
-bool write_glyph_directory(const fs::path& directory, const std::vector<std::string_view>& glyphs) {
+bool write_glyph_directory(const fs::path& directory, std::span<const std::string_view> glyphs) {
   std::error_code error;
   fs::create_directories(directory, error);
   if (error) {
@@ -74,7 +62,7 @@ int main(int argc, char** argv) {
   }
   fs::path dir = argv[1];
   try {
-    bool ok = write_glyph_directory(dir / "digit", digit_glyphs) && write_glyph_directory(dir / "time", time_glyphs);
+    bool ok = write_glyph_directory(dir / "digit", counter_glyph_set) && write_glyph_directory(dir / "time", clock_glyph_set);
     return ok ? 0 : 1;
   } catch (const run_time_error& error) {
     std::fprintf(stderr, "make_glyph_files: %s\n", error.description.c_str());

@@ -47,7 +47,6 @@ TEST(LocalTime, AgreesWithTheCLibrary) {
 TEST(LocalTime, Pictures) {
   local_time t {2026, 12, 3, 0, 5, 9};
   EXPECT_EQ(general_date_time_text(t), "2026/12/03 00:05:09");
-  EXPECT_EQ(short_date_text(t), "26/12/03");
   EXPECT_EQ(clock_time_text(t), "12:05午前");
   EXPECT_EQ(clock_time_text({2026, 12, 3, 13, 7, 0}), "01:07午後");
   EXPECT_EQ(clock_time_text({2026, 12, 3, 12, 0, 0}), "12:00午後");

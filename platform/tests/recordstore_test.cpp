@@ -75,7 +75,7 @@ class RecordStore : public ::testing::Test {
 // The values of `field` from the current record to the end (or the start, going backwards).
 std::vector<std::string> walk(recordset& rs, const std::string& field, bool backwards = false) {
   std::vector<std::string> seen;
-  while (backwards ? !rs.BOF() : !rs.EOF()) {
+  while (backwards ? !rs.Bof() : !rs.Eof()) {
     seen.push_back(rs.Fields(field).Value.value_or("(Null)"));
     if (backwards) {
       rs.MovePrevious();
@@ -93,8 +93,8 @@ TEST_F(RecordStore, EveryKnownSchemaOpensEmpty) {
     SCOPED_TRACE(schema_file_name(schema));
     database db = OpenDatabase(create(schema), schema_file_name(schema));
     recordset rs = db.OpenRecordset(tables[i++]);
-    EXPECT_TRUE(rs.BOF());
-    EXPECT_TRUE(rs.EOF());
+    EXPECT_TRUE(rs.Bof());
+    EXPECT_TRUE(rs.Eof());
     EXPECT_EQ(error_of([&] { rs.MoveNext(); }).number, err_store_no_current_record);
     EXPECT_EQ(error_of([&] { rs.MovePrevious(); }).number, err_store_no_current_record);
     EXPECT_EQ(error_of([&] { rs.MoveLast(); }).number, err_store_no_current_record);
@@ -227,7 +227,7 @@ TEST_F(RecordStore, AddNewAndEditStoreOnlyOnUpdate) {
     rs.Collect("caldata", "line 1\r\nline 2");
     EXPECT_EQ(rs.Fields("caldata").Value, "line 1\r\nline 2");  // the values set so far
     rs.Update();
-    EXPECT_TRUE(rs.BOF() && rs.EOF());  // the position before AddNew stays
+    EXPECT_TRUE(rs.Bof() && rs.Eof());  // the position before AddNew stays
 
     rs.AddNew();
     rs.Collect("Date", "19970502.dat");
@@ -274,18 +274,18 @@ TEST_F(RecordStore, MovingPastBothEnds) {
   sql(file, "INSERT INTO CHAT (Name) VALUES ('a'), ('b'), ('c')");
   database db = OpenDatabase(file, "chat.mdb");
   recordset rs = db.OpenRecordset("CHAT");
-  EXPECT_FALSE(rs.BOF());
+  EXPECT_FALSE(rs.Bof());
   EXPECT_EQ(rs.Fields("Name").Value, "a");  // opened on the first record
   rs.MoveLast();
   EXPECT_EQ(walk(rs, "Name", true), (std::vector<std::string>{"c", "b", "a"}));
-  EXPECT_TRUE(rs.BOF());
-  EXPECT_FALSE(rs.EOF());
+  EXPECT_TRUE(rs.Bof());
+  EXPECT_FALSE(rs.Eof());
   EXPECT_EQ(error_of([&] { rs.Fields("Name"); }).number, err_store_no_current_record);
   EXPECT_EQ(error_of([&] { rs.MovePrevious(); }).number, err_store_no_current_record);
   rs.MoveNext();  // from BOF to the first record
   EXPECT_EQ(walk(rs, "Name"), (std::vector<std::string>{"a", "b", "c"}));
-  EXPECT_TRUE(rs.EOF());
-  EXPECT_FALSE(rs.BOF());
+  EXPECT_TRUE(rs.Eof());
+  EXPECT_FALSE(rs.Bof());
   EXPECT_EQ(error_of([&] { rs.MoveNext(); }).number, err_store_no_current_record);
   rs.MovePrevious();  // from EOF to the last record
   EXPECT_EQ(rs.Fields("Name").Value, "c");
@@ -410,7 +410,7 @@ TEST_F(RecordStore, RecordsetTypesAllowTheirOwnOperationsOnly) {
   EXPECT_EQ(error_of([&] { table.MoveNext(); }).number, err_store_closed);
   db.Close();
   dynaset.MoveNext();  // a recordset keeps the file open until it is closed itself
-  EXPECT_TRUE(dynaset.EOF());
+  EXPECT_TRUE(dynaset.Eof());
   EXPECT_EQ(error_of([&] { db.OpenRecordset("雑草"); }).number, err_store_closed);
 }
 
@@ -590,7 +590,7 @@ TEST_F(RecordStore, ConcurrentWritersAllKept) {
   rs.Index("PrimaryKey");
   std::set<std::string> names;
   long long expected_id = 1;
-  while (!rs.EOF()) {
+  while (!rs.Eof()) {
     EXPECT_EQ(rs.Fields("id").Value, std::to_string(expected_id++));
     std::string name = *rs.Fields("Name").Value;
     EXPECT_EQ(rs.Fields("kakikomi").Value, "text " + name);
@@ -608,17 +608,18 @@ TEST_F(RecordStore, ARunOfReadsSeesOneStateOfTheFile) {
   std::string file = create(known_schema::chat);
   sql(file, "INSERT INTO CHAT (Name) VALUES ('a'), ('b')");
   database db = OpenDatabase(file, "chat.mdb");
-  db.BeginReading();
+  {
+    read_transaction reading(db);
+    recordset rs = db.OpenRecordset("CHAT");
+    sql(file, "INSERT INTO CHAT (Name) VALUES ('c')");  // another process writes meanwhile
+    rs.MoveLast();
+    EXPECT_EQ(rs.Fields("Name").Value, "b");
+    rs.AddNew();
+    rs.Collect("Name", "d");
+    EXPECT_NE(error_of([&] { rs.Update(); }).number, 0);  // no writing inside a run of reads
+    rs.Close();
+  }
   recordset rs = db.OpenRecordset("CHAT");
-  sql(file, "INSERT INTO CHAT (Name) VALUES ('c')");  // another process writes meanwhile
-  rs.MoveLast();
-  EXPECT_EQ(rs.Fields("Name").Value, "b");
-  rs.AddNew();
-  rs.Collect("Name", "d");
-  EXPECT_NE(error_of([&] { rs.Update(); }).number, 0);  // no writing inside a run of reads
-  rs.Close();
-  db.EndReading();
-  rs = db.OpenRecordset("CHAT");
   rs.MoveLast();
   EXPECT_EQ(rs.Fields("Name").Value, "c");
 }

@@ -23,11 +23,21 @@ need_packages() {
 BUILD_PACKAGES=(g++ cmake make libgtest-dev libgmock-dev libsqlite3-dev pkg-config mdbtools mdbtools-dev libglib2.0-dev
                 strace)
 
-# What serving the site needs: lighttpd with its Lua module (the charset script), and sqlite3 for the weed table.
-SERVE_PACKAGES=(lighttpd lighttpd-modules-lua sqlite3)
+# What serving the site needs whatever the server: sqlite3 for the weed table, curl to see it answer.
+SERVE_PACKAGES=(sqlite3 curl)
 
-# What the end-to-end suite needs on top: curl, Apache 2.4, Chromium with Japanese fonts, Node for playwright-core.
-E2E_PACKAGES=(curl apache2 chromium fonts-ipafont-gothic nodejs)
+# server_packages SERVER: lighttpd with its Lua module (the charset script), nginx with fcgiwrap, or Apache 2.4.
+server_packages() {
+  case $1 in
+    lighttpd) echo lighttpd lighttpd-modules-lua ;;
+    nginx) echo nginx fcgiwrap ;;
+    apache) echo apache2 ;;
+  esac
+}
+
+# What the end-to-end suite needs on top: the three servers, htpasswd for the editor password,
+# Chromium with Japanese fonts, Node for playwright-core.
+E2E_PACKAGES=(lighttpd lighttpd-modules-lua nginx fcgiwrap apache2 apache2-utils chromium fonts-ipafont-gothic nodejs)
 
 # need_npm: npm, unless the installed nodejs already brings its own (NodeSource's does, and conflicts with Debian's npm).
 need_npm() {

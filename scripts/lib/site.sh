@@ -1,46 +1,157 @@
-# Sourced by the scripts that serve the site: the release build and the web server configurations.
+# Sourced by the scripts that serve the site: the release build, the web server configurations, start and stop.
 
-# lighttpd and apache2 live in /usr/sbin, which a normal user's PATH on Debian leaves out.
+# lighttpd, nginx and apache2 live in /usr/sbin, which a normal user's PATH on Debian leaves out.
 case ":$PATH:" in *:/usr/sbin:*) ;; *) PATH=$PATH:/usr/sbin:/sbin ;; esac
 
-# build_programs DIR: configures and builds the programs in release mode (no tests) into DIR.
+# build_programs DIR: configures and builds the programs in release mode (no tests) into DIR, with a
+# line for each stage and for every fifth of the compilation.
 build_programs() {
   local dir=$1
   mkdir -p "$dir"
-  echo "==> building the programs in $dir"
+  echo "==> configuring the build in $dir"
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DQUOREL_TESTS=OFF >"$dir/serve-configure.log" 2>&1 ||
     { cat "$dir/serve-configure.log"; return 1; }
-  cmake --build "$dir" -j "$(nproc)" >"$dir/serve-build.log" 2>&1 || { tail -50 "$dir/serve-build.log"; return 1; }
+  echo "==> compiling the programs (about a minute the first time; the log is $dir/serve-build.log)"
+  local jobs
+  jobs=$(nproc)
+  [ "$jobs" -le 8 ] || jobs=8
+  cmake --build "$dir" -j "$jobs" 2>&1 | tee "$dir/serve-build.log" |
+    awk '/^\[ *[0-9]+%\]/ { p = substr($0, 2) + 0; if (p >= next_step) { printf "    %d%% compiled\n", p; fflush(); while (next_step <= p) next_step += 20 } }'
+  [ "${PIPESTATUS[0]}" -eq 0 ] || { tail -50 "$dir/serve-build.log"; return 1; }
 }
 
-# fill_template TEMPLATE OUTPUT SITE PORT [RUN]: the configuration with its placeholders filled in.
+# port_in_use PORT: something already answers on 127.0.0.1:PORT.
+port_in_use() {
+  (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
+}
+
+editor_password_file() {
+  echo "$1/conf/editors.htpasswd"
+}
+
+# fill_template TEMPLATE OUTPUT SITE PORT [USER]: the configuration with its placeholders filled in.
+# Lines marked @SWITCH_USER@ are kept (for USER) only when USER is given; lines marked @EDITORS@
+# only when the editor password file exists, lines marked @LOOPBACK@ only when it does not.
 fill_template() {
-  local site run
+  local site user=${5:-} switch editors loopback
   site=$(cd "$3" && pwd)
-  run=${5:-$site/run}
-  sed -e "s|@SITE@|$site|g" -e "s|@PORT@|$4|g" -e "s|@RUN@|$run|g" "$1" >"$2"
+  if [ -n "$user" ]; then switch='s/^@SWITCH_USER@//'; else switch='/^@SWITCH_USER@/d'; fi
+  if [ -f "$(editor_password_file "$site")" ]; then
+    editors='s/^@EDITORS@//'
+    loopback='/^@LOOPBACK@/d'
+  else
+    editors='/^@EDITORS@/d'
+    loopback='s/^@LOOPBACK@//'
+  fi
+  sed -e "$switch" -e "$editors" -e "$loopback" -e "s|@SITE@|$site|g" -e "s|@PORT@|$4|g" \
+    -e "s|@RUN@|$site/run|g" -e "s|@USER@|$user|g" "$1" >"$2"
 }
 
-# write_lighttpd_config SITE PORT: SITE/conf/lighttpd.conf, checked by lighttpd; prints its path.
+# write_lighttpd_config SITE PORT [USER]: SITE/conf/lighttpd.conf, checked by lighttpd; prints its path.
 write_lighttpd_config() {
   local conf=$1/conf/lighttpd.conf
-  fill_template site/lighttpd.conf.in "$conf" "$1" "$2"
+  mkdir -p "$1/run/lighttpd-uploads"
+  [ -z "${3:-}" ] || chown "$3:" "$1/run/lighttpd-uploads"
+  fill_template site/lighttpd.conf.in "$conf" "$1" "$2" "${3:-}"
   lighttpd -tt -f "$conf" >/dev/null
   echo "$conf"
 }
 
-# write_apache_config SITE PORT: SITE/conf/apache2.conf with its run directory; prints its path.
+# write_apache_config SITE PORT [USER]: SITE/conf/apache2.conf with its run directory; prints its path.
 write_apache_config() {
   local conf=$1/conf/apache2.conf
   mkdir -p "$1/run"
-  fill_template site/apache.conf.in "$conf" "$1" "$2"
+  fill_template site/apache.conf.in "$conf" "$1" "$2" "${3:-}"
   echo "$(cd "$1/conf" && pwd)/apache2.conf"
 }
 
-# wait_for_server URL PID: waits up to 15 s until URL answers; fails when the server process is gone.
+# write_nginx_config SITE PORT [USER]: SITE/conf/nginx.conf and its fastcgi part, checked by nginx; prints its path.
+write_nginx_config() {
+  local conf
+  conf=$(cd "$1/conf" && pwd)/nginx.conf
+  mkdir -p "$1/run/fcgiwrap"
+  fill_template site/nginx-fastcgi.conf.in "$1/conf/nginx-fastcgi.conf" "$1" "$2" "${3:-}"
+  fill_template site/nginx.conf.in "$conf" "$1" "$2" "${3:-}"
+  nginx -q -t -p "$1/run" -e "$1/logs/nginx-error.log" -c "$conf" >/dev/null ||
+    { nginx -t -p "$1/run" -e "$1/logs/nginx-error.log" -c "$conf"; return 1; }
+  echo "$conf"
+}
+
+# start_web_server SERVER SITE PORT [USER]: starts lighttpd, nginx (with fcgiwrap) or apache in the
+# foreground of a background job; sets server_pids and server_groups to the processes and process
+# groups to stop.
+start_web_server() {
+  local server=$1 site=$2 port=$3 user=${4:-} conf
+  server_pids=()
+  server_groups=()
+  case $server in
+    lighttpd)
+      conf=$(write_lighttpd_config "$site" "$port" "$user") || return 1
+      lighttpd -D -f "$conf" &
+      server_pids+=($!) ;;
+    apache)
+      conf=$(write_apache_config "$site" "$port" "$user") || return 1
+      apache2 -f "$conf" -DFOREGROUND &
+      server_pids+=($!) ;;
+    nginx)
+      conf=$(write_nginx_config "$site" "$port" "$user") || return 1
+      start_fcgiwrap "$site" "$user" || return 1
+      nginx -p "$site/run" -e "$site/logs/nginx-error.log" -c "$conf" -g 'daemon off;' &
+      server_pids+=($!) ;;
+    *) echo "unknown server: $server" >&2; return 1 ;;
+  esac
+}
+
+# start_fcgiwrap SITE [USER]: four fcgiwrap children on SITE/run/fcgiwrap/fcgiwrap.sock, as USER when
+# given, with an empty environment (the programs get only what nginx passes) and allowed to run the
+# site's programs only.
+start_fcgiwrap() {
+  local site=$1 user=${2:-} socket=$1/run/fcgiwrap/fcgiwrap.sock
+  local allowed=() program
+  for program in "$site"/htdocs/scripts/*.exe; do
+    [ -L "$program" ] && allowed+=(-p "$program")
+  done
+  rm -f "$socket"
+  local as_user=()
+  if [ -n "$user" ]; then
+    chown "$user:" "$site/run/fcgiwrap"
+    as_user=(setpriv --reuid="$user" --regid="$user" --init-groups --)
+  fi
+  # A process group of its own: its children outlive the parent, so the whole group is stopped.
+  env -i setsid "${as_user[@]}" "$(command -v fcgiwrap)" -c 4 -s "unix:$socket" "${allowed[@]}" \
+    2>>"$site/logs/fcgiwrap-error.log" &
+  server_pids+=($!)
+  server_groups+=($!)
+  local attempt
+  for attempt in $(seq 1 50); do
+    [ -S "$socket" ] && return 0
+    sleep 0.1
+  done
+  echo "fcgiwrap did not open $socket" >&2
+  return 1
+}
+
+# stop_web_server: ends the processes and process groups start_web_server started, by their ids, and
+# waits for them.
+stop_web_server() {
+  local pid
+  for pid in "${server_pids[@]}"; do
+    kill "$pid" 2>/dev/null || true
+  done
+  for pid in "${server_groups[@]}"; do
+    kill -- "-$pid" 2>/dev/null || true
+  done
+  for pid in "${server_pids[@]}"; do
+    wait "$pid" 2>/dev/null || true
+  done
+  server_pids=()
+  server_groups=()
+}
+
+# wait_for_server URL PID [SECONDS]: waits up to SECONDS (15) until URL answers; fails when PID is gone.
 wait_for_server() {
   local attempt
-  for attempt in $(seq 1 150); do
+  for attempt in $(seq 1 $((${3:-15} * 10))); do
     kill -0 "$2" 2>/dev/null || return 1
     curl -s -o /dev/null --max-time 2 "$1" && return 0
     sleep 0.1

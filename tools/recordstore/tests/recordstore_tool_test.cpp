@@ -256,14 +256,14 @@ TEST_F(Tool, ImportDecodesJapaneseTextAndDates) {
       {"NULLテスト", std::nullopt, "1899-12-31 00:00:00", "1"},
   };
   for (const auto& row : expected) {
-    ASSERT_FALSE(rs.EOF());
+    ASSERT_FALSE(rs.Eof());
     EXPECT_EQ(rs.Fields("A").Value, row.a);
     EXPECT_EQ(rs.Fields("B").Value, row.b);
     EXPECT_EQ(rs.Fields("G").Value, row.g);
     EXPECT_EQ(rs.Fields("I").Value, row.i);
     rs.MoveNext();
   }
-  EXPECT_TRUE(rs.EOF());
+  EXPECT_TRUE(rs.Eof());
   rs.Close();
 
   std::string bbs = path("bbs.mdb");
@@ -271,7 +271,7 @@ TEST_F(Tool, ImportDecodesJapaneseTextAndDates) {
   database db2 = OpenDatabase(bbs, "bbs.mdb");
   recordset groups = db2.OpenRecordset("group_tb");
   std::string all;
-  for (; !groups.EOF(); groups.MoveNext()) all += groups.Fields("name").Value.value_or("") + ";";
+  for (; !groups.Eof(); groups.MoveNext()) all += groups.Fields("name").Value.value_or("") + ";";
   EXPECT_NE(all.find("管理者グループ"), std::string::npos) << all;
   recordset users = db2.OpenRecordset("users_tb");
   EXPECT_EQ(users.Fields("reg_day").Value, "1970-01-01 00:00:00");

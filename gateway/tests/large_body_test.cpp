@@ -1,0 +1,94 @@
+// A body over the limit is read to its end (up to a bound) and dropped before the error page.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "cgi_process.h"
+#include "osmiva.h"
+
+using namespace testing_cgi;
+
+namespace {
+
+struct fed_request {
+  std::string output;
+  int64_t accepted = 0;  // body bytes the program's pipe took before it was closed
+};
+
+// POSTs `body_size` bytes to the probe under CONTENT_LENGTH `content_length`, counting what it accepts.
+fed_request post_counted(const std::string& content_length, int64_t body_size) {
+  int in_pipe[2], out_pipe[2];
+  if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  environment env = {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", content_length},
+                     {"CONTENT_TYPE", "application/x-www-form-urlencoded"},
+                     {"SCRIPT_NAME", "/scripts/probe.exe"}};
+  int pid = start_program(TRAP_PROBE, env, in_pipe[0], out_pipe[1]);
+  ::close(in_pipe[0]);
+  ::close(out_pipe[1]);
+  fed_request result;
+  std::thread feeder([&] {
+    const std::string chunk(65536, 'x');
+    while (result.accepted < body_size) {
+      size_t size = static_cast<size_t>(std::min<int64_t>(body_size - result.accepted, chunk.size()));
+      ssize_t n = ::write(in_pipe[1], chunk.data(), size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      result.accepted += n;
+    }
+    ::close(in_pipe[1]);
+  });
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(out_pipe[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    result.output.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(out_pipe[0]);
+  wait_for_exit(pid);
+  feeder.join();
+  return result;
+}
+
+const std::string too_large = "Request body too large: the limit is 1048576 bytes";
+
+struct large_body_case {
+  const char* what;
+  std::string content_length;
+  int64_t body_size;  // all of it must be taken: a pipe left unread holds only 64 KiB
+};
+
+TEST(LargeBody, IsReadWholeAndDroppedBeforeTheErrorPage) {
+  const int64_t mib = 1048576;
+  const large_body_case cases[] = {
+      {"one byte over the limit", "1048577", mib + 1},
+      {"2 MiB", "2097152", 2 * mib},
+      {"the bound itself", std::to_string(max_discarded_body), max_discarded_body},
+      {"a body that ends before its length", "2097152", 1000},
+  };
+  for (const auto& c : cases) {
+    fed_request result = post_counted(c.content_length, c.body_size);
+    EXPECT_EQ(result.output, error_page("/scripts/probe.exe", too_large, 5)) << c.what;
+    EXPECT_EQ(result.accepted, c.body_size) << c.what;
+  }
+}
+
+TEST(LargeBody, ReadingStopsAtTheBound) {
+  const int64_t mib = 1048576;
+  const std::string lengths[] = {std::to_string(max_discarded_body + 4 * mib), "99999999999999999999"};
+  for (const std::string& content_length : lengths) {
+    fed_request result = post_counted(content_length, max_discarded_body + 4 * mib);
+    EXPECT_EQ(result.output, error_page("/scripts/probe.exe", too_large, 5)) << content_length;
+    // What the pipe holds beyond the bound was written but never read.
+    EXPECT_GE(result.accepted, max_discarded_body) << content_length;
+    EXPECT_LT(result.accepted, max_discarded_body + mib) << content_length;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,78 @@
+// The record store's SQLite handle layer: connections, statements, checked binds and SQLite's errors as run-time errors.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+// Every connection waits this long for another process's lock instead of failing.
+inline constexpr int busy_timeout_ms = 10000;
+
+// An SQL identifier in double quotes; names come from the schema, never from visitors.
+std::string quoted(std::string_view name);
+
+// 'name': how errors name a file, table or field.
+std::string in_quotes(const std::string& name);
+
+// One open SQLite file; `shown_name` ("chat.mdb") is how errors name it.
+struct store_connection {
+  sqlite3* db = nullptr;
+  std::string shown_name;
+  bool like_registered = false;
+  bool prepared_for_writing = false;
+  bool in_write_transaction = false;  // a write_transaction is open: Update writes inside it
+  store_connection() = default;
+  store_connection(const store_connection&) = delete;
+  store_connection& operator=(const store_connection&) = delete;
+  ~store_connection() { sqlite3_close_v2(db); }
+};
+
+// A prepared statement, finalized on destruction.
+struct statement {
+  sqlite3_stmt* stmt = nullptr;
+  statement() = default;
+  statement(statement&& other) noexcept : stmt(std::exchange(other.stmt, nullptr)) {}
+  statement& operator=(statement&& other) noexcept {
+    std::swap(stmt, other.stmt);
+    return *this;
+  }
+  ~statement() { sqlite3_finalize(stmt); }
+};
+
+struct value_deleter {
+  void operator()(sqlite3_value* v) const { sqlite3_value_free(v); }
+};
+using value_ptr = std::unique_ptr<sqlite3_value, value_deleter>;
+
+// Raises the run-time error for a failed SQLite call with result code `rc`; `what` says what was being done.
+[[noreturn]] void raise_sqlite_error(const store_connection& conn, int rc, const std::string& what);
+
+// The same for the connection's last error.
+[[noreturn]] void raise_last_error(const store_connection& conn, const std::string& what);
+
+// Sets SQLite up once a process: no memory statistics or lookaside arenas, whose set-up costs a
+// one-request process more than they save.
+void configure_sqlite_once();
+
+// Opens `path` with `flags` (SQLITE_OPEN_READWRITE, SQLITE_OPEN_CREATE, ...), with the busy timeout set.
+std::shared_ptr<store_connection> open_connection(const std::string& path, const std::string& shown_name, int flags);
+
+void exec(const store_connection& conn, const char* sql, const std::string& what);
+statement prepare(const store_connection& conn, const std::string& sql, const std::string& what);
+
+// Binds parameter `index`; a failure (an index out of range, no memory) is a run-time error.
+void bind_text(const store_connection& conn, sqlite3_stmt* stmt, int index, std::string_view text);
+void bind_int64(const store_connection& conn, sqlite3_stmt* stmt, int index, sqlite3_int64 value);
+void bind_double(const store_connection& conn, sqlite3_stmt* stmt, int index, double value);
+void bind_null(const store_connection& conn, sqlite3_stmt* stmt, int index);
+void bind_value(const store_connection& conn, sqlite3_stmt* stmt, int index, const sqlite3_value* value);
+
+// Column `column` of the statement's current row as text ("" for Null).
+std::string column_text(sqlite3_stmt* stmt, int column);
+
+// The text form of a stored value, Null as nullopt; its stored type is never changed.
+std::optional<std::string> value_text(sqlite3_value* v);
