@@ -194,14 +194,14 @@ TEST_P(WriterUnderFault, UnderAFileSizeLimit) {
   const file_writer& writer = file_writer_named(GetParam());
   ASSERT_TRUE(is_built(writer.program)) << writer.program << " is not built";
   const size_t appended_size = 1000;
-  // Around the size of the file that grows: an append starts at its end, everything else at 0.
-  size_t base = writer.appended_file.empty() ? 0 : appended_size;
-  std::vector<size_t> limits;
-  if (base > 0) limits.push_back(base - 1);
-  for (size_t above : {0, 4, 25, 100, 4096, 5100, 6000, 1 << 20}) limits.push_back(base + above);
   fault_tally tally;
-  for (size_t limit : limits) {
-    for (bool first_write : {false, true}) {
+  for (bool first_write : {false, true}) {
+    // Around the size of the file that grows: an append starts at its end, everything else at 0.
+    size_t base = writer.appended_file.empty() || first_write ? 0 : appended_size;
+    std::vector<size_t> limits;
+    if (base > 0) limits.push_back(base - 1);
+    for (size_t above : {0, 4, 25, 100, 4096, 5100, 6000, 1 << 20}) limits.push_back(base + above);
+    for (size_t limit : limits) {
       SCOPED_TRACE("file size limit " + std::to_string(limit) + (first_write ? ", no file yet" : ""));
       site s({writer.program});
       prepare(s, writer, appended_size);
