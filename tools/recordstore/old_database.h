@@ -30,5 +30,14 @@ struct old_database {
 // True when the file begins as a Jet or ACE database does (00 01 00 00 "Standard Jet DB"/"Standard ACE DB").
 bool has_old_format_header(const std::string& path);
 
-// Reads the whole file; a run-time error naming `shown_name` when it cannot be read.
+// Reads the whole file; a run-time error naming `shown_name` when it cannot be read whole: a table
+// whose rows fall short of its header's count, a page or a memo that cannot be read, a field list
+// that cannot be read.
 old_database read_old_database(const std::string& path, const std::string& shown_name);
+
+// A stored date-time (days since 1899-12-30, the time of day as the fraction's absolute value) as
+// "YYYY-MM-DD HH:MM:SS"; nothing when it lies outside the years 100 to 9999 the old engine allows.
+std::optional<std::string> date_text(double stored);
+
+// A replication id (GUID) from its 16 stored bytes: {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}.
+std::string guid_text(const unsigned char* bytes);

@@ -4,14 +4,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <bit>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
+#include <limits>
 #include <map>
 #include <sstream>
 
 #include "import.h"
+#include "old_database.h"
 #include "recordstore.h"
 #include "runtime_error.h"
 
@@ -123,6 +128,48 @@ std::vector<std::vector<std::string>> sqlite_rows(const std::string& file, const
   sqlite3_close(db);
   return rows;
 }
+
+// A sample file's bytes; a missing sample fails the test, never skips it.
+std::string sample_bytes(const std::string& name) {
+  std::string bytes = read_all(SAMPLE_MDB_DIR "/" + name);
+  if (bytes.empty()) ADD_FAILURE() << "missing sample file " << name;
+  return bytes;
+}
+
+struct byte_patch {
+  size_t offset;
+  std::string was;  // what the sample holds there: a changed sample fails instead of being patched wrongly
+  std::string now;
+};
+
+// A fixture made from a sample: its first `size` bytes (all when npos) with the patches applied.
+bool write_fixture(const std::string& sample, size_t size, const std::vector<byte_patch>& patches, const std::string& to) {
+  std::string bytes = sample_bytes(sample);
+  if (bytes.empty()) return false;
+  for (const auto& p : patches) {
+    if (bytes.compare(p.offset, p.was.size(), p.was) != 0) {
+      ADD_FAILURE() << sample << " does not hold the expected bytes at " << p.offset;
+      return false;
+    }
+    bytes.replace(p.offset, p.now.size(), p.now);
+  }
+  std::ofstream(to, std::ios::binary) << bytes.substr(0, size);
+  return true;
+}
+
+// A date-time as the old format stores it: a little-endian double.
+std::string stored_double(double value) {
+  auto bits = std::bit_cast<uint64_t>(value);
+  std::string bytes;
+  for (int i = 0; i < 8; ++i) bytes += static_cast<char>((bits >> (8 * i)) & 0xff);
+  return bytes;
+}
+
+// Where the two Jet 3 samples of 2 KB pages hold Table1's first rows (data page 31).
+constexpr size_t table1_row1_first_text = 31 * 2048 + 2040;     // field A, "a"
+constexpr size_t table1_row1_text_offsets = 31 * 2048 + 2044;  // start of A within the row: 0x20
+constexpr size_t table1_row1_date = 31 * 2048 + 2024;           // field G, 1981-12-12
+constexpr size_t table1_row2_date = 31 * 2048 + 1970;           // field G, 1974-09-21
 
 TEST_F(Tool, CreateMakesTheMissingFilesOnlyAndCheckFindsThemComplete) {
   { std::ofstream(path("chat.mdb")) << "not mine to touch"; }
@@ -397,6 +444,156 @@ TEST_F(Tool, KnownTablesGetTheirSchema) {
   check_result check = check_file(file, "all.mdb");
   EXPECT_TRUE(check.complete);
   EXPECT_EQ(check.schemas.size(), 2u);
+}
+
+// A file cut anywhere its tables live fails, naming what could not be read, and leaves the target
+// as it was: none when there was none, the same bytes when there was one.
+TEST_F(Tool, ImportOfAFileCutShortFailsAndLeavesTheTargetAsItWas) {
+  struct cut_case {
+    std::string sample;
+    size_t size;
+    std::string message;
+  };
+  const std::string damaged = " (the file is cut short or damaged)\n";
+  const std::vector<cut_case> cases = {
+      {"jet3_nwind.mdb", 972800, "table 'Order Details' of cut.mdb: 2106 rows read, its header counts 2155" + damaged},
+      {"jet3_nwind.mdb", 1118208, "table 'Orders' of cut.mdb: 825 rows read, its header counts 830" + damaged},
+      {"jet3_nwind.mdb", 940000, "table 'Order Details' of cut.mdb: page 458 is not whole" + damaged},
+      {"jet3_nwind.mdb", 1196032, "the table list of cut.mdb: page 713 cannot be read (88 rows read before it)" + damaged},
+      {"jet3_nwind.mdb", 1460224, "the table list of cut.mdb: 88 rows read, its header counts 103" + damaged},
+      {"jet3_jackcess_testV1997.mdb", 71680, "the fields of table 'Table2' of cut.mdb: field 42 has no name" + damaged},
+      {"jet4_anoncom_bbs.mdb", 520192, "table 'settings' of cut.mdb: page 180 cannot be read (0 rows read before it)" + damaged},
+      {"jet4_jackcess_testUnicodeCompV2003.mdb", 221184, "table 'Table' of cut.mdb: 0 rows read, its header counts 8" + damaged},
+  };
+  ASSERT_EQ(tool("create " + shell_quote(dir_)).status, 0);
+  std::string existing = path("weed.mdb");
+  std::string existing_bytes = read_all(existing);
+  auto files = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sample + " cut at " + std::to_string(c.size));
+    ASSERT_TRUE(write_fixture(c.sample, c.size, {}, path("cut.mdb")));
+    std::vector<std::string> before = files();
+    for (const std::string& target : {path("new.mdb"), existing}) {
+      run_result r = tool("import " + shell_quote(path("cut.mdb")) + " " + shell_quote(target));
+      EXPECT_EQ(r.status, 1);
+      EXPECT_NE(r.err.find("recordstore import: Could not read " + c.message), std::string::npos) << r.err;
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(files(), before);  // no new file, no temporary left
+      EXPECT_EQ(read_all(existing), existing_bytes);
+    }
+  }
+}
+
+// Where the row's null mask says present and the stored length is 0, the text is empty, not Null;
+// dates before 1899-12-30 count their days backwards and their time forwards.
+TEST_F(Tool, ImportKeepsEmptyTextApartFromNullAndReadsEveryDate) {
+  std::string fixture = path("values.mdb");
+  ASSERT_TRUE(write_fixture("jet3_cp932_synthetic.mdb", std::string::npos,
+                            {{table1_row1_text_offsets, "\x20", "\x21"},  // A of row 1 starts where B does: empty
+                             {table1_row1_date, stored_double(29932), stored_double(-34534)},
+                             {table1_row2_date, stored_double(27293), stored_double(-1.1)}},
+                            fixture));
+  std::string new_file = path("new.mdb");
+  run_result r = tool("import " + shell_quote(fixture) + " " + shell_quote(new_file));
+  ASSERT_EQ(r.status, 0) << r.err;
+  database db = OpenDatabase(new_file, "new.mdb");
+  recordset rs = db.OpenRecordset("Table1");
+  struct expected_row {
+    std::optional<std::string> a, b;
+    std::string g;
+  };
+  const std::vector<expected_row> expected = {
+      {"", "b", "1805-06-12 00:00:00"},
+      {"abcdefg", "hijklmnop", "1899-12-29 02:24:00"},
+      {"日本語の日記", "感想：とても良かった～！ ＼(^o^)／ C:\\path ~user", "2025-01-01 18:00:00"},
+      {"丸数字①と㈱", "半角ｶﾅ テスト", "2000-01-01 00:00:00"},
+      {"NULLテスト", std::nullopt, "1899-12-31 00:00:00"},
+  };
+  for (const auto& row : expected) {
+    ASSERT_FALSE(rs.Eof());
+    EXPECT_EQ(rs.Fields("A").Value, row.a);
+    EXPECT_EQ(rs.Fields("B").Value, row.b);
+    EXPECT_EQ(rs.Fields("G").Value, row.g);
+    rs.MoveNext();
+  }
+  EXPECT_TRUE(rs.Eof());
+}
+
+// The file's header names its code page; what the caller's environment says to libmdb changes nothing.
+TEST_F(Tool, ImportDecodesTextByTheHeadersCodePageWhateverTheEnvironmentSays) {
+  ASSERT_TRUE(write_fixture("jet3_jackcess_testV1997.mdb", std::string::npos, {{table1_row1_first_text, "a", "\xA3"}},
+                            path("pound.mdb")));
+  struct decode_case {
+    std::string old_file;
+    std::string environment;
+    std::string table, field, expected;  // one of the field's values
+  };
+  const std::string samples = SAMPLE_MDB_DIR "/";
+  const std::vector<decode_case> cases = {
+      {path("pound.mdb"), "MDB_JET3_CHARSET=CP932", "Table1", "A", "£"},
+      {samples + "jet3_nwind.mdb", "MDB_JET3_CHARSET=CP932", "Customers", "CompanyName", "Ottilies Käseladen"},
+      {samples + "jet3_cp932_synthetic.mdb", "MDB_JET3_CHARSET=CP1252", "Table1", "A", "丸数字①と㈱"},
+      {samples + "jet3_cp932_synthetic.mdb", "MDBICONV=ISO-8859-1", "Table1", "B", "感想：とても良かった～！ ＼(^o^)／ C:\\path ~user"},
+      {samples + "jet4_anoncom_bbs.mdb", "MDBICONV=ISO-8859-1", "group_tb", "name", "管理者グループ"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.old_file + " with " + c.environment);
+    std::string new_file = path("new.mdb");
+    fs::remove(new_file);
+    run_result r = run(c.environment + " " + shell_quote(QUOREL_BIN_DIR "/recordstore") + " import " + shell_quote(c.old_file) +
+                       " " + shell_quote(new_file));
+    ASSERT_EQ(r.status, 0) << r.err;
+    database db = OpenDatabase(new_file, "new.mdb");
+    recordset rs = db.OpenRecordset(c.table);
+    std::vector<std::string> values;
+    for (; !rs.Eof(); rs.MoveNext()) values.push_back(rs.Fields(c.field).Value.value_or("(Null)"));
+    rs.Close();
+    db.Close();
+    EXPECT_NE(std::find(values.begin(), values.end(), c.expected), values.end()) << ::testing::PrintToString(values);
+  }
+}
+
+TEST(StoredValues, DatesCountDaysFrom18991230WithTheTimeAsTheFractionsAbsoluteValue) {
+  struct date_case {
+    double stored;
+    std::optional<std::string> text;
+  };
+  const std::vector<date_case> cases = {
+      {0, "1899-12-30 00:00:00"},
+      {1, "1899-12-31 00:00:00"},
+      {-1, "1899-12-29 00:00:00"},
+      {-1.1, "1899-12-29 02:24:00"},
+      {-0.25, "1899-12-30 06:00:00"},  // no whole day to count back: the time of 1899-12-30
+      {-34534, "1805-06-12 00:00:00"},
+      {-36522.75, "1800-01-01 18:00:00"},
+      {2.5, "1900-01-01 12:00:00"},
+      {29932, "1981-12-12 00:00:00"},
+      {45658.75, "2025-01-01 18:00:00"},
+      {45658.999999999, "2025-01-02 00:00:00"},  // the second rounds up into the next day
+      {-1.999999999, "1899-12-30 00:00:00"},      // before 1899 too
+      {-657434, "0100-01-01 00:00:00"},
+      {2958465.999988426, "9999-12-31 23:59:59"},
+      {-657435, std::nullopt},
+      {2958466, std::nullopt},
+      {2958465.9999999, std::nullopt},  // rounds to the year 10000
+      {1e300, std::nullopt},
+      {std::numeric_limits<double>::quiet_NaN(), std::nullopt},
+      {std::numeric_limits<double>::infinity(), std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(date_text(c.stored), c.text) << c.stored;
+}
+
+TEST(StoredValues, GuidsAreWrittenFromTheirSixteenBytes) {
+  const unsigned char stored[16] = {0x6A, 0x27, 0x39, 0x8E, 0xA8, 0xBC, 0xC4, 0x4A,
+                                    0x89, 0x1E, 0x49, 0x91, 0x1D, 0x84, 0x38, 0xDD};
+  EXPECT_EQ(guid_text(stored), "{8E39276A-BCA8-4AC4-891E-49911D8438DD}");
+  const unsigned char zero[16] = {};
+  EXPECT_EQ(guid_text(zero), "{00000000-0000-0000-0000-000000000000}");
 }
 
 }  // namespace
