@@ -1,7 +1,6 @@
 // Each file writer killed with SIGKILL at each of its system calls in turn: files stay whole, no temporary outlives the next request.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <set>
 #include <sstream>
 
@@ -48,10 +47,12 @@ std::vector<system_call_count> count_system_calls(site& s, const file_writer& wr
   s.launch.wrapper = strace_command({"-c", "-o", summary.string()});
   outcome answer = writer.send(s, round);
   s.launch.wrapper.clear();
+  std::string table = fs::exists(summary) ? testing_cgi::read_file(summary) : std::string();
+  fs::remove(summary);
   if (!is_whole_answer(answer) || is_error_page(answer.bytes)) {
     throw std::runtime_error("the counted request failed: " + from_sjis(answer.bytes.substr(0, 300)));
   }
-  std::ifstream in(summary);
+  std::istringstream in(table);
   std::vector<system_call_count> counts;
   std::string line;
   // "% time seconds usecs/call calls errors syscall" rows; the errors column may be blank.
@@ -62,7 +63,6 @@ std::vector<system_call_count> count_system_calls(site& s, const file_writer& wr
     if (words.size() < 5 || words[0].starts_with("%") || words[0].starts_with("-") || words.back() == "total") continue;
     counts.push_back({words.back(), std::stoi(words[3])});
   }
-  fs::remove(summary);
   if (counts.empty()) throw std::runtime_error("strace counted no system calls");
   return counts;
 }
