@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <csignal>
 #include <stdexcept>
 #include <thread>
@@ -26,10 +27,10 @@ struct started {
 };
 
 // The program with its standard input on a new pipe whose writing end the caller gets.
-started start(const fs::path& program, const environment& env, int out_fd) {
+started start(const fs::path& program, const environment& env, int out_fd, const launch_options& options = {}) {
   int in_pipe[2];
   if (::pipe2(in_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  int pid = testing_cgi::start_program(program, env, in_pipe[0], out_fd);
+  int pid = testing_cgi::start_program(program, env, in_pipe[0], out_fd, options);
   ::close(in_pipe[0]);
   return {pid, in_pipe[1]};
 }
@@ -59,10 +60,10 @@ environment cgi_environment(const fs::path& program, const std::string& method, 
 }
 
 outcome run_bounded(const fs::path& program, const environment& env, const std::string& body,
-                    std::chrono::milliseconds limit) {
+                    std::chrono::milliseconds limit, const launch_options& options) {
   int out_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  started child = start(program, env, out_pipe[1]);
+  started child = start(program, env, out_pipe[1], options);
   ::close(out_pipe[1]);
   std::thread feeder([fd = child.stdin_fd, &body] {
     testing_cgi::write_all_to(fd, body);
@@ -117,7 +118,8 @@ bool is_error_page(const std::string& bytes) {
   return bytes.find(title) != std::string::npos;
 }
 
-site::site(const std::vector<std::string>& programs) : inst(programs), document_root(inst.dir() / "htdocs") {
+site::site(const std::vector<std::string>& programs, const fs::path& parent)
+    : inst(programs, parent), document_root(inst.dir() / "htdocs") {
   fs::create_directories(document_root);
   auto wants = [&](const char* name) { return std::find(programs.begin(), programs.end(), name) != programs.end(); };
   fs::path dir = inst.dir();
@@ -151,7 +153,7 @@ site::site(const std::vector<std::string>& programs) : inst(programs), document_
 outcome site::get(const std::string& name, const std::string& query, const environment& extra) const {
   environment env = cgi_environment(program(name), "GET", query, document_root, extra);
   env.emplace_back("CONTENT_LENGTH", "0");
-  return run_bounded(program(name), env, "");
+  return run_bounded(program(name), env, "", std::chrono::seconds(20), launch);
 }
 
 outcome site::post(const std::string& name, const std::string& body, const std::string& query,
@@ -159,7 +161,8 @@ outcome site::post(const std::string& name, const std::string& body, const std::
   environment base = {{"CONTENT_TYPE", "application/x-www-form-urlencoded"},
                       {"CONTENT_LENGTH", std::to_string(body.size())}};
   for (const auto& entry : extra) base.push_back(entry);
-  return run_bounded(program(name), cgi_environment(program(name), "POST", query, document_root, base), body);
+  return run_bounded(program(name), cgi_environment(program(name), "POST", query, document_root, base), body,
+                     std::chrono::seconds(20), launch);
 }
 
 std::vector<std::string> query_database(const fs::path& file, const std::string& sql) {
@@ -207,6 +210,26 @@ std::vector<std::string> files_below(const fs::path& dir) {
   }
   std::sort(files.begin(), files.end());
   return files;
+}
+
+file_contents contents_below(const fs::path& dir) {
+  file_contents contents;
+  for (const auto& file : files_below(dir)) contents[file] = testing_cgi::read_file(dir / file);
+  return contents;
+}
+
+fs::path required_tool(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string directories = path ? path : "/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= directories.size()) {
+    size_t end = directories.find(':', start);
+    if (end == std::string::npos) end = directories.size();
+    fs::path candidate = fs::path(directories.substr(start, end - start)) / name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  throw std::runtime_error(name + " is not installed (scripts/test installs it): this test cannot run without it");
 }
 
 }  // namespace robustness

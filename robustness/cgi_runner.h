@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@ namespace robustness {
 
 namespace fs = std::filesystem;
 using testing_cgi::environment;
+using testing_cgi::launch_options;
 
 // The seventeen programs, and whether the build holds each one yet.
 const std::vector<std::string>& all_programs();
@@ -29,7 +31,7 @@ struct outcome {
 
 // Runs the program with `env` and `body` on standard input; kills it when it runs past `limit`.
 outcome run_bounded(const fs::path& program, const environment& env, const std::string& body,
-                    std::chrono::milliseconds limit = std::chrono::seconds(20));
+                    std::chrono::milliseconds limit = std::chrono::seconds(20), const launch_options& options = {});
 
 // Starts the program, output to /dev/null, and sends it SIGKILL after `delay`. True when the signal
 // ended it (false when it had already finished).
@@ -44,10 +46,12 @@ bool is_error_page(const std::string& bytes);
 
 // An installation of `programs` with what each needs to answer a plain request: data directories, an
 // empty board, glyph files, empty databases (a few weeds in weed.mdb), and a document root "htdocs".
+// It is made inside `parent` when one is given (a small file system, say).
 struct site {
-  explicit site(const std::vector<std::string>& programs);
+  explicit site(const std::vector<std::string>& programs, const fs::path& parent = {});
   testing_cgi::installation inst;
   fs::path document_root;
+  launch_options launch;  // how get and post start the program
   fs::path program(const std::string& name) const { return inst.program(name); }
   outcome get(const std::string& name, const std::string& query = "", const environment& extra = {}) const;
   outcome post(const std::string& name, const std::string& body, const std::string& query = "",
@@ -60,5 +64,13 @@ std::vector<std::string> query_database(const fs::path& file, const std::string&
 
 // Every regular file below `dir`, as paths relative to it.
 std::vector<std::string> files_below(const fs::path& dir);
+
+// The bytes of every regular file below `dir`, by path relative to it.
+using file_contents = std::map<std::string, std::string>;
+file_contents contents_below(const fs::path& dir);
+
+// The absolute path of a command on PATH; throws a clear message when it is not installed, so that a
+// test that needs it fails instead of passing without it.
+fs::path required_tool(const std::string& name);
 
 }  // namespace robustness

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <latch>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -337,6 +338,66 @@ TEST(Load, CalendarSavesLeaveEachDayWholeAndReadersSeeWholeNotes) {
     }
   }
   if (!any) GTEST_SKIP() << "calendar and tovask are not built yet";
+}
+
+// Every client makes one request at the same moment (they all wait for the last one to be ready).
+template <typename Request>
+void run_clients_at_once(tally& t, int clients, Request request) {
+  std::latch ready(clients);
+  std::vector<std::thread> threads;
+  for (int c = 0; c < clients; ++c) {
+    threads.emplace_back([&, c] {
+      ready.arrive_and_wait();
+      ++t.made;
+      try {
+        std::string marker = request(c);
+        ++t.answered;
+        if (!marker.empty()) t.accept(marker);
+      } catch (const std::string& failure) {
+        t.fail(failure);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+}
+
+// The first saves of a day that has no note yet, all at once: each is answered with the month page, and
+// the day holds exactly one note afterwards, one of the posted ones, whole (the last save wins).
+TEST(Load, ConcurrentFirstSavesOfANewDayAllSucceedAndLeaveOneNote) {
+  const int clients = std::max(load_clients(), 16);
+  const int rounds = 4;
+  for (const char* program : {"tovask", "calendar"}) {
+    ASSERT_TRUE(is_built(program)) << program << " is not built";
+    site s({program});
+    long saves = 0;
+    for (int round = 0; round < rounds; ++round) {
+      std::string key = "202612" + std::to_string(24 + round) + ".dat";
+      SCOPED_TRACE(std::string(program) + " " + key);
+      tally t;
+      const std::string month_title = testing_cgi::sjis("<TITLE>2026年12月</TITLE>");
+      run_clients_at_once(t, clients, [&](int client) -> std::string {
+        std::string note = "first-save-" + std::to_string(client) + "-" + std::string(200, 'n') + "-end";
+        outcome saved = s.post(program, "S1=" + form_encode(note) + "&hidden=" + key + "&B1=x");
+        require_page(saved, program);
+        if (saved.bytes.find(month_title) == std::string::npos) throw std::string("not the month page");
+        return note;
+      });
+      expect_no_failures(t);
+      saves += t.made.load();
+      std::set<std::string> posted(t.accepted.begin(), t.accepted.end());
+      std::vector<std::string> stored;
+      if (std::string(program) == "calendar") {
+        stored.push_back(from_sjis(read_file(s.inst.dir() / "caldata" / key)));
+      } else {
+        stored = query_database(s.inst.dir() / "calendar.mdb",
+                                "SELECT caldata FROM calendar WHERE Date = '" + key + "'");
+      }
+      ASSERT_EQ(stored.size(), 1u) << "notes stored for the day";
+      EXPECT_TRUE(posted.count(stored[0])) << "not one of the posted notes: " << stored[0];
+    }
+    std::printf("[ figures  ] %s: %d rounds of %d first saves of one day at once, %ld saves\n", program, rounds,
+                clients, saves);
+  }
 }
 
 }  // namespace

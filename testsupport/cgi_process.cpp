@@ -11,6 +11,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,8 +22,8 @@ namespace testing_cgi {
 
 namespace fs = std::filesystem;
 
-installation::installation(const std::vector<std::string>& programs) {
-  std::string pattern = (fs::temp_directory_path() / "quorel-test-XXXXXX").string();
+installation::installation(const std::vector<std::string>& programs, const fs::path& parent) {
+  std::string pattern = ((parent.empty() ? fs::temp_directory_path() : parent) / "quorel-test-XXXXXX").string();
   if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
   dir_ = pattern;
   for (const auto& name : programs) add_program(name);
@@ -54,7 +55,8 @@ void write_all_to(int fd, std::string_view bytes) {
   }
 }
 
-int start_program(const fs::path& program, const environment& env, int stdin_fd, int stdout_fd) {
+int start_program(const fs::path& program, const environment& env, int stdin_fd, int stdout_fd,
+                  const launch_options& options) {
   static const bool sigpipe_ignored = [] { return ::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
   (void)sigpipe_ignored;
   std::vector<std::string> env_strings;
@@ -64,14 +66,22 @@ int start_program(const fs::path& program, const environment& env, int stdin_fd,
   envp.push_back(nullptr);
   std::string path = program.string();
   std::string dir = program.parent_path().string();
+  std::vector<std::string> arguments = options.wrapper;
+  arguments.push_back(path);
+  std::vector<char*> argv;
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     ::dup2(stdin_fd, 0);
     ::dup2(stdout_fd, 1);
     if (::chdir(dir.c_str()) != 0) _exit(126);
-    char* argv[] = {path.data(), nullptr};
-    ::execve(path.c_str(), argv, envp.data());
+    if (options.file_size_limit) {
+      rlimit limit{*options.file_size_limit, *options.file_size_limit};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    }
+    ::execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   return pid;

@@ -1,7 +1,9 @@
 // Test helpers: a temporary installation of programs, and one CGI request run against a program.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,10 +27,11 @@ struct response {
   int exit_status = -1;
 };
 
-// A fresh directory holding copies of the named programs from the build; removed at destruction.
+// A fresh directory holding copies of the named programs from the build; removed at destruction. It is
+// made inside `parent` (the system's temporary directory when empty), e.g. a small file system.
 class installation {
  public:
-  explicit installation(const std::vector<std::string>& programs = {});
+  explicit installation(const std::vector<std::string>& programs = {}, const std::filesystem::path& parent = {});
   ~installation();
   installation(const installation&) = delete;
   installation& operator=(const installation&) = delete;
@@ -46,10 +49,21 @@ std::filesystem::path source_path(const std::string& relative);
 
 response run(const std::filesystem::path& program, const request& req);
 
+// How a program is started beyond its environment, for the fault tests.
+struct launch_options {
+  // RLIMIT_FSIZE of the process, in bytes: writes past it come back short and then fail with EFBIG
+  // (SIGXFSZ is left at its default, so a program that does not ignore it dies of it).
+  std::optional<std::uint64_t> file_size_limit;
+  // A command that runs the program, e.g. strace and its options, the first an absolute path; the
+  // program's path is added as its last argument.
+  std::vector<std::string> wrapper;
+};
+
 // Starts `program` in its own directory with exactly `env`, standard input from `stdin_fd` and standard
 // output to `stdout_fd` (both stay open here); returns its process id. SIGPIPE is ignored from then on,
 // so a program that ends without reading its body cannot end the test process.
-int start_program(const std::filesystem::path& program, const environment& env, int stdin_fd, int stdout_fd);
+int start_program(const std::filesystem::path& program, const environment& env, int stdin_fd, int stdout_fd,
+                  const launch_options& options = {});
 
 // Waits for the process; its exit status, or 128 + the signal that ended it.
 int wait_for_exit(int pid);

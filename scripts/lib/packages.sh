@@ -19,8 +19,9 @@ need_packages() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
 }
 
-# What building and testing the programs needs.
-BUILD_PACKAGES=(g++ cmake make libgtest-dev libgmock-dev libsqlite3-dev pkg-config mdbtools mdbtools-dev libglib2.0-dev)
+# What building and testing the programs needs (strace: the robustness tests kill the writers at each system call).
+BUILD_PACKAGES=(g++ cmake make libgtest-dev libgmock-dev libsqlite3-dev pkg-config mdbtools mdbtools-dev libglib2.0-dev
+                strace)
 
 # What serving the site needs whatever the server: sqlite3 for the weed table, curl to see it answer.
 SERVE_PACKAGES=(sqlite3 curl)
