@@ -7,7 +7,6 @@
 #include <cmath>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "conversions.h"
@@ -102,34 +101,20 @@ void rewrite_count(int fd, const std::string& old_text, const std::string& line,
 }
 
 // Position 1: one more visit, read and written under the exclusive lock. A count file that exists
-// but cannot be read is left alone; one that this request made and could not write is removed
-// again, so a full disk leaves no empty count file behind. A request that waited on a file
-// removed meanwhile finds it unlinked under the lock and starts over.
+// but cannot be read is left alone; one that this request made and could not write is removed.
 long long advance_count(const std::string& counter_name) {
   std::string name = count_file_name(counter_name);
   std::string path = program_path(name);
-  for (;;) {
-    bool created = false;
-    file_descriptor count_file(::open(path.c_str(), O_RDWR | O_CLOEXEC));
-    if (count_file.fd < 0 && errno == ENOENT) {
-      count_file.fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-      if (count_file.fd < 0 && errno == EEXIST) continue;
-      created = count_file.fd >= 0;
-    }
-    if (count_file.fd < 0) raise_file_error(errno, path, name);
-    wait_for_lock(count_file.fd, lock_mode::exclusive, path, name);
-    struct stat status {};
-    if (::fstat(count_file.fd, &status) == 0 && status.st_nlink == 0) continue;
-    try {
-      std::string old_text = read_all(count_file.fd, path, name);
-      long long count = count_in_file_text(old_text) + 1;
-      if (count > largest_count) raise_error(err_overflow, "Overflow");
-      rewrite_count(count_file.fd, old_text, zero_padded(count, 6) + "\r\n", path, name);
-      return count;
-    } catch (const run_time_error&) {
-      if (created) ::unlink(path.c_str());
-      throw;
-    }
+  locked_file opened = open_locked_for_writing(path, name, O_RDWR);
+  try {
+    std::string old_text = read_all(opened.file.fd, path, name);
+    long long count = count_in_file_text(old_text) + 1;
+    if (count > largest_count) raise_error(err_overflow, "Overflow");
+    rewrite_count(opened.file.fd, old_text, zero_padded(count, 6) + "\r\n", path, name);
+    return count;
+  } catch (const run_time_error&) {
+    remove_created_file(opened, path);
+    throw;
   }
 }
 

@@ -146,17 +146,38 @@ void discard_stale_temporary(const std::string& temporary) {
   ::unlink(temporary.c_str());
 }
 
+locked_file open_locked_for_writing(const std::string& path, const std::string& shown_name, int access) {
+  for (;;) {
+    bool created = false;
+    int fd = ::open(path.c_str(), access | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+      fd = ::open(path.c_str(), access | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (fd < 0 && errno == EEXIST) continue;
+      created = fd >= 0;
+    }
+    if (fd < 0) raise_file_error(errno, path, shown_name);
+    locked_file opened{file_descriptor(fd), created};
+    wait_for_lock(fd, lock_mode::exclusive, path, shown_name);
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) raise_file_error(errno, path, shown_name);
+    if (status.st_nlink > 0) return opened;
+  }
+}
+
+void remove_created_file(const locked_file& opened, const std::string& path) {
+  if (opened.created) ::unlink(path.c_str());
+}
+
 void append_to_file(const std::string& path, const std::string& shown_name, std::string_view bytes) {
-  file_descriptor file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
-  if (file.fd < 0) raise_file_error(errno, path, shown_name);
-  wait_for_lock(file.fd, lock_mode::exclusive, path, shown_name);
+  locked_file opened = open_locked_for_writing(path, shown_name, O_WRONLY | O_APPEND);
   struct stat before {};
-  if (::fstat(file.fd, &before) != 0) raise_file_error(errno, path, shown_name);
+  if (::fstat(opened.file.fd, &before) != 0) raise_file_error(errno, path, shown_name);
   try {
-    write_all(file.fd, bytes, path, shown_name);
+    write_all(opened.file.fd, bytes, path, shown_name);
   } catch (const run_time_error&) {
     // Half a record would glue the next one onto it for good.
-    (void)::ftruncate(file.fd, before.st_size);
+    (void)::ftruncate(opened.file.fd, before.st_size);
+    remove_created_file(opened, path);
     throw;
   }
 }

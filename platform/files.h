@@ -14,6 +14,7 @@ struct file_descriptor {
   int fd;
   explicit file_descriptor(int descriptor) : fd(descriptor) {}
   ~file_descriptor();
+  file_descriptor(file_descriptor&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
   file_descriptor(const file_descriptor&) = delete;
   file_descriptor& operator=(const file_descriptor&) = delete;
 };
@@ -66,6 +67,17 @@ void replace_file_atomically(const std::string& path, const std::string& shown_n
 
 // Removes the temporary a killed writer may have left beside `path` (the caller holds its lock).
 void discard_stale_temporary(const std::string& temporary);
+
+// A data file opened with `access` (O_RDWR, or O_WRONLY | O_APPEND) and locked exclusively,
+// created when missing. `created` says that this request made it: a first write that fails takes
+// it away again with remove_created_file, so a full disk leaves no empty file where there was none.
+// A request that waited on a file removed meanwhile finds it unlinked under the lock and starts over.
+struct locked_file {
+  file_descriptor file;
+  bool created;
+};
+locked_file open_locked_for_writing(const std::string& path, const std::string& shown_name, int access);
+void remove_created_file(const locked_file& opened, const std::string& path);
 
 // Appends `bytes` with one write to the file opened for appending (created if missing), under its
 // lock. A write cut short (a full disk, a size limit) is taken back, so the file only ever holds
