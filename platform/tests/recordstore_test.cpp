@@ -30,6 +30,33 @@ run_time_error error_of(const std::function<void()>& action) {
   return {0, ""};
 }
 
+// Runs `write(w)` in `writers` processes at once; true when every one of them ended without an error.
+bool each_writer_succeeds(int writers, const std::function<void(int)>& write) {
+  std::vector<pid_t> children;
+  for (int w = 0; w < writers; ++w) {
+    pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+      int status = 0;
+      try {
+        write(w);
+      } catch (const run_time_error& e) {
+        std::fprintf(stderr, "writer %d: %s\n", w, e.description.c_str());
+        status = 1;
+      }
+      _exit(status);
+    }
+    children.push_back(pid);
+  }
+  bool all = true;
+  for (pid_t pid : children) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    all = all && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+  return all;
+}
+
 class RecordStore : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -554,38 +581,20 @@ TEST_F(RecordStore, TheWalStaysShortOverManyWritingRequests) {
 TEST_F(RecordStore, ConcurrentWritersAllKept) {
   std::string file = create(known_schema::chat);
   constexpr int writers = 8, posts = 25;
-  std::vector<pid_t> children;
-  for (int w = 0; w < writers; ++w) {
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      int status = 0;
-      try {
-        for (int i = 0; i < posts; ++i) {
-          database db = OpenDatabase(file, "chat.mdb");
-          recordset rs = db.OpenRecordset("CHAT");
-          rs.AddNew();
-          std::string tag = std::to_string(w) + "-" + std::to_string(i);
-          rs.Collect("Name", tag);
-          rs.Collect("kakikomi", "text " + tag);
-          rs.Collect("Time", current_local_time());
-          rs.Update();
-          rs.Close();
-          db.Close();
-        }
-      } catch (const run_time_error& e) {
-        std::fprintf(stderr, "writer %d: %s\n", w, e.description.c_str());
-        status = 1;
-      }
-      _exit(status);
+  EXPECT_TRUE(each_writer_succeeds(writers, [&](int w) {
+    for (int i = 0; i < posts; ++i) {
+      database db = OpenDatabase(file, "chat.mdb");
+      recordset rs = db.OpenRecordset("CHAT");
+      rs.AddNew();
+      std::string tag = std::to_string(w) + "-" + std::to_string(i);
+      rs.Collect("Name", tag);
+      rs.Collect("kakikomi", "text " + tag);
+      rs.Collect("Time", current_local_time());
+      rs.Update();
+      rs.Close();
+      db.Close();
     }
-    children.push_back(pid);
-  }
-  for (pid_t pid : children) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  }));
   database db = OpenDatabase(file, "chat.mdb");
   recordset rs = db.OpenRecordset("CHAT");
   rs.Index("PrimaryKey");
@@ -664,27 +673,8 @@ TEST_F(RecordStore, ConcurrentSeekAndAddOfOneNewKeyAllSucceedInOneRecord) {
   constexpr int writers = 12, rounds = 5;
   for (int round = 0; round < rounds; ++round) {
     std::string key = "2026122" + std::to_string(round) + ".dat";
-    std::vector<pid_t> children;
-    for (int w = 0; w < writers; ++w) {
-      pid_t pid = fork();
-      ASSERT_GE(pid, 0);
-      if (pid == 0) {
-        int status = 0;
-        try {
-          seek_then_store(file, key, "note " + std::to_string(w), true);
-        } catch (const run_time_error& e) {
-          std::fprintf(stderr, "writer %d: %s\n", w, e.description.c_str());
-          status = 1;
-        }
-        _exit(status);
-      }
-      children.push_back(pid);
-    }
-    for (pid_t pid : children) {
-      int status = 0;
-      waitpid(pid, &status, 0);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << key;
-    }
+    EXPECT_TRUE(each_writer_succeeds(writers, [&](int w) { seek_then_store(file, key, "note " + std::to_string(w), true); }))
+        << key;
   }
   EXPECT_EQ(count_rows(file, "calendar"), rounds);
 }
