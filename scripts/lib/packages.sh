@@ -68,8 +68,21 @@ need_npm() {
   command -v npm >/dev/null 2>&1 || need_packages npm
 }
 
-# What the fuzz harnesses need: clang with libFuzzer and the sanitizer runtimes (LeakSanitizer included).
-FUZZ_PACKAGES=(clang libclang-rt-14-dev)
+# fuzz_packages: what the fuzz harnesses need, clang with libFuzzer and the sanitizer runtimes
+# (LeakSanitizer included), the runtimes of the clang that is installed or that apt would install.
+fuzz_packages() {
+  local major
+  if command -v clang >/dev/null 2>&1; then
+    major=$(clang -dumpversion | cut -d. -f1)
+  else
+    if apt_lists_stale; then apt_as_root update -qq >&2 || return 1; fi
+    major=$(apt-cache depends clang 2>/dev/null | sed -n 's/^ *Depends: clang-\([0-9][0-9]*\)$/\1/p' | head -1)
+  fi
+  case $major in
+    ''|*[!0-9]*) echo "error: the version of clang cannot be told (clang -dumpversion, apt-cache depends clang)" >&2; return 1 ;;
+  esac
+  echo clang "libclang-rt-$major-dev"
+}
 
 # SQLite's source for the programs' own build of it.
 . "$(dirname "${BASH_SOURCE[0]}")/sqlite-source.sh"
