@@ -5,7 +5,7 @@ import { chromium } from 'playwright-core';
 import { readArguments, makeSuite, expect, expectEqual, sjis, readBytes } from './lib.mjs';
 
 const args = readArguments(process.argv.slice(2));
-const { check, finish, installed } = makeSuite(args, 'browser');
+const { check, finish } = makeSuite(args, 'browser');
 const out = args.out ?? '.';
 fs.mkdirSync(out, { recursive: true });
 const url = (relative) => args.base + relative;
@@ -135,4 +135,3 @@ await check('sample.html: the GET form as shipped (ｶﾀｶﾅ) shows its value
 
 await browser.close();
 finish();
-if (!installed('chat')) console.log('     (no chat board screenshot: chat is not built)');

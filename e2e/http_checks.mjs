@@ -412,7 +412,7 @@ if (args['program-user']) {
       expect(stat.uid !== uid && (stat.mode & 0o1000) !== 0, `${dir} is not root's and sticky`);
     }
     const fixed = [...fs.readdirSync(args.htdocs).filter((name) => name.endsWith('.html')).map((name) =>
-      path.join(args.htdocs, name)), ...allPrograms.filter((name) => fs.existsSync(scriptsFile(name))).map(scriptsFile),
+      path.join(args.htdocs, name)), ...allPrograms.map(scriptsFile),
     path.join(args.site, 'conf'), scriptsFile('digit'), scriptsFile('digit/0.gif')];
     const writable = fixed.filter((file) => writableByUser(fs.statSync(file)));
     expect(writable.length === 0, `writable by ${args['program-user']}: ${writable.join(', ')}`);

@@ -21,19 +21,15 @@ export function readArguments(argv) {
   return args;
 }
 
-// A suite of named checks; a check whose programs are not installed in the site is skipped.
+// A suite of named checks; a check whose programs are not installed in the site fails by their names.
 export function makeSuite(args, group) {
-  const tally = { passed: 0, failed: 0, skipped: 0 };
+  const tally = { passed: 0, failed: 0 };
   const installed = (program) => fs.existsSync(path.join(args.scripts, `${program}.exe`));
   async function check(name, programs, body) {
     const label = `${args.server} ${group}: ${name}`;
     const missing = programs.filter((program) => !installed(program));
-    if (missing.length > 0) {
-      tally.skipped += 1;
-      console.log(`skip ${label} (not built: ${missing.join(', ')})`);
-      return;
-    }
     try {
+      if (missing.length > 0) throw new Error(`not installed in the site: ${missing.join(', ')}`);
       await body();
       tally.passed += 1;
       console.log(`ok   ${label}`);
@@ -45,7 +41,7 @@ export function makeSuite(args, group) {
   function finish() {
     fs.writeFileSync(args.results, JSON.stringify(tally));
   }
-  return { check, finish, installed };
+  return { check, finish };
 }
 
 export function expect(condition, message) {

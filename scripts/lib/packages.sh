@@ -11,12 +11,37 @@ need_packages() {
   done
   [ ${#missing[@]} -eq 0 ] && return 0
   echo "==> installing missing packages: ${missing[*]}"
-  local sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  if [ ! -f /tmp/.quorel-apt-updated ]; then
-    $sudo apt-get update -qq && touch /tmp/.quorel-apt-updated
+  local updated=no
+  if apt_lists_stale; then
+    apt_as_root update -qq || return 1
+    updated=yes
   fi
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
+  apt_install "${missing[@]}" && return 0
+  # Lists that look fresh may still name versions the mirror no longer has.
+  [ $updated = no ] || return 1
+  echo "==> the install failed; updating the package lists and trying once more"
+  apt_as_root update -qq && apt_install "${missing[@]}"
+}
+
+apt_install() {
+  apt_as_root install -y -qq --no-install-recommends "$@" </dev/null
+}
+
+# apt_as_root ARG...: apt-get, through sudo when not root, never asking a question.
+apt_as_root() {
+  if [ "$(id -u)" -eq 0 ]; then
+    DEBIAN_FRONTEND=noninteractive apt-get "$@"
+  elif command -v sudo >/dev/null 2>&1; then
+    sudo DEBIAN_FRONTEND=noninteractive apt-get "$@"
+  else
+    echo "error: installing packages needs root or sudo (apt-get $*)" >&2
+    return 1
+  fi
+}
+
+# apt_lists_stale: no package list on the machine, or none fetched in the last six hours.
+apt_lists_stale() {
+  [ -z "$(find /var/lib/apt/lists -maxdepth 1 -type f -name '*_Packages*' -mmin -360 -print -quit 2>/dev/null)" ]
 }
 
 # What building and testing the programs needs (strace: the robustness tests kill the writers at each system call).
@@ -44,8 +69,21 @@ need_npm() {
   command -v npm >/dev/null 2>&1 || need_packages npm
 }
 
-# What the fuzz harnesses need: clang with libFuzzer and the sanitizer runtimes (LeakSanitizer included).
-FUZZ_PACKAGES=(clang libclang-rt-14-dev)
+# fuzz_packages: what the fuzz harnesses need, clang with libFuzzer and the sanitizer runtimes
+# (LeakSanitizer included), the runtimes of the clang that is installed or that apt would install.
+fuzz_packages() {
+  local major
+  if command -v clang >/dev/null 2>&1; then
+    major=$(clang -dumpversion | cut -d. -f1)
+  else
+    if apt_lists_stale; then apt_as_root update -qq >&2 || return 1; fi
+    major=$(apt-cache depends clang 2>/dev/null | sed -n 's/^ *Depends: clang-\([0-9][0-9]*\)$/\1/p' | head -1)
+  fi
+  case $major in
+    ''|*[!0-9]*) echo "error: the version of clang cannot be told (clang -dumpversion, apt-cache depends clang)" >&2; return 1 ;;
+  esac
+  echo clang "libclang-rt-$major-dev"
+}
 
 # SQLite's source for the programs' own build of it.
 . "$(dirname "${BASH_SOURCE[0]}")/sqlite-source.sh"

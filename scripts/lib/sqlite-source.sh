@@ -58,3 +58,11 @@ sqlite_source_into() {
     make sqlite3.c >make.log 2>&1 || { tail -20 make.log; exit 1; }
   )
 }
+
+# sqlite_fallback_note CONFIGURE_LOG: one line when that build links the installed SQLite instead of
+# compiling its own, since its figures and options are then not the shipped ones.
+sqlite_fallback_note() {
+  if grep -q 'SQLite: the installed library' "$1" 2>/dev/null; then
+    echo "==> note: this build links the installed SQLite library, not its own compiled copy (SQLite's source could not be prepared)"
+  fi
+}
