@@ -12,9 +12,6 @@ using testing_cgi::from_sjis;
 
 namespace {
 
-#define REQUIRE_BUILT(name)                                         \
-  if (!is_built(name)) GTEST_SKIP() << name << " is not built yet"
-
 // Markup a visitor might send; none of it may come back as markup. Each piece carries "qz" so that
 // the page's own markup can never be mistaken for it.
 const std::vector<std::string> markup_payloads = {
@@ -57,7 +54,6 @@ std::vector<std::array<std::string, 3>> each_field_holding(const std::string& pa
 
 TEST(HostileMarkup, FileBoardsStoreAndShowItAsText) {
   for (const char* program : {"chat", "sprokel"}) {
-    if (!is_built(program)) continue;
     site s({program});
     for (const auto& payload : markup_payloads) {
       for (const auto& fields : each_field_holding(payload)) {
@@ -75,12 +71,10 @@ TEST(HostileMarkup, FileBoardsStoreAndShowItAsText) {
     EXPECT_TRUE(holds_no_live_markup(board));
     EXPECT_NE(from_sjis(board).find("&lt;script&gt;alert('qz')&lt;/script&gt;"), std::string::npos) << program;
   }
-  if (!is_built("chat") && !is_built("sprokel")) GTEST_SKIP() << "chat and sprokel are not built yet";
 }
 
 TEST(HostileMarkup, DatabaseBoardsStoreAndShowItAsText) {
   for (const char* program : {"parlen", "parlemo"}) {
-    if (!is_built(program)) continue;
     site s({program});
     for (const auto& payload : markup_payloads) {
       for (const auto& fields : each_field_holding(payload)) {
@@ -95,12 +89,10 @@ TEST(HostileMarkup, DatabaseBoardsStoreAndShowItAsText) {
     EXPECT_TRUE(holds_no_live_markup(board));
     EXPECT_NE(from_sjis(board).find("&amp;lt;qz2&amp;gt;"), std::string::npos) << program;
   }
-  if (!is_built("parlen") && !is_built("parlemo")) GTEST_SKIP() << "parlen and parlemo are not built yet";
 }
 
 TEST(HostileMarkup, CalendarNotesShowAsTextOnTheMonthPageAndInTheEditor) {
   for (const char* program : {"calendar", "tovask"}) {
-    if (!is_built(program)) continue;
     site s({program});
     int day = 1;
     for (const auto& payload : markup_payloads) {
@@ -124,11 +116,9 @@ TEST(HostileMarkup, CalendarNotesShowAsTextOnTheMonthPageAndInTheEditor) {
       }
     }
   }
-  if (!is_built("calendar") && !is_built("tovask")) GTEST_SKIP() << "calendar and tovask are not built yet";
 }
 
 TEST(HostileMarkup, SampleAndErrorPageEscapeEverythingTheyShow) {
-  REQUIRE_BUILT("sample");
   site s({"sample"});
   for (const auto& payload : markup_payloads) {
     std::string encoded = form_encode(payload);
@@ -148,10 +138,7 @@ TEST(HostileMarkup, SampleAndErrorPageEscapeEverythingTheyShow) {
 }
 
 TEST(HostileMarkup, FeedbackAndSearchNeverEchoIt) {
-  bool any = false;
   for (const char* program : {"kansou", "opinex", "weed"}) {
-    if (!is_built(program)) continue;
-    any = true;
     site s({program});
     for (const auto& payload : markup_payloads) {
       for (const auto& fields : each_field_holding(payload)) {
@@ -164,7 +151,6 @@ TEST(HostileMarkup, FeedbackAndSearchNeverEchoIt) {
       }
     }
   }
-  if (!any) GTEST_SKIP() << "kansou, opinex and weed are not built yet";
 }
 
 // ---- Path tricks in every value that reaches a file name.
@@ -177,10 +163,7 @@ const std::vector<std::string> counter_name_tricks = {
 };
 
 TEST(HostilePaths, CounterNamesNeverOpenAFileOutsideTheirPlace) {
-  bool any = false;
   for (const char* program : {"numbrel", "counter"}) {
-    if (!is_built(program)) continue;
-    any = true;
     site s({program});
     std::vector<std::string> before = files_below(s.inst.dir());
     for (const auto& name : counter_name_tricks) {
@@ -204,7 +187,6 @@ TEST(HostilePaths, CounterNamesNeverOpenAFileOutsideTheirPlace) {
     EXPECT_TRUE(is_complete_response(s.get(program, "c=qz_ok-1&p=1")));
     EXPECT_TRUE(fs::exists(s.inst.dir() / "qz_ok-1.txt"));
   }
-  if (!any) GTEST_SKIP() << "numbrel and counter are not built yet";
 }
 
 const std::vector<std::string> day_key_tricks = {
@@ -215,10 +197,7 @@ const std::vector<std::string> day_key_tricks = {
 };
 
 TEST(HostilePaths, CalendarKeysNeverNameAFileOutsideItsPlace) {
-  bool any = false;
   for (const char* program : {"calendar", "tovask"}) {
-    if (!is_built(program)) continue;
-    any = true;
     site s({program});
     std::vector<std::string> before = files_below(s.inst.dir());
     for (const auto& key : day_key_tricks) {
@@ -244,14 +223,10 @@ TEST(HostilePaths, CalendarKeysNeverNameAFileOutsideItsPlace) {
     }
     EXPECT_FALSE(fs::exists("/tmp/qzd3.dat"));
   }
-  if (!any) GTEST_SKIP() << "calendar and tovask are not built yet";
 }
 
 TEST(HostilePaths, StaticPagesGoToTheDocumentRootWhateverThePathInfo) {
-  bool any = false;
   for (const auto& [program, page] : {std::pair{"sprokel", "chat.htm"}, std::pair{"parlemo", "parlen.htm"}}) {
-    if (!is_built(program)) continue;
-    any = true;
     site s({program});
     fs::path elsewhere = s.inst.dir() / "elsewhere";
     fs::create_directories(elsewhere);
@@ -277,7 +252,6 @@ TEST(HostilePaths, StaticPagesGoToTheDocumentRootWhateverThePathInfo) {
     EXPECT_TRUE(is_error_page(rootless.bytes)) << program << ": " << rootless.bytes;
     EXPECT_FALSE(fs::exists(fs::path("/") / page));
   }
-  if (!any) GTEST_SKIP() << "sprokel and parlemo are not built yet";
 }
 
 // ---- SQL text in every value that reaches the record store.
@@ -288,7 +262,6 @@ const std::vector<std::string> sql_payloads = {
 };
 
 TEST(HostileSql, BoardPostsAreStoredAsTheyCame) {
-  REQUIRE_BUILT("parlen");
   site s({"parlen"});
   fs::path db = s.inst.dir() / "chat.mdb";
   int expected = 0;
@@ -310,9 +283,7 @@ TEST(HostileSql, BoardPostsAreStoredAsTheyCame) {
 }
 
 TEST(HostileSql, FeedbackLoggerAndCalendarStoreItAsText) {
-  bool any = false;
-  if (is_built("opinex")) {
-    any = true;
+  {  // the feedback receiver on its database
     site s({"opinex"});
     for (const auto& payload : sql_payloads) {
       outcome answer = s.post("opinex", feedback_post(payload, payload + "@x", payload));
@@ -322,8 +293,7 @@ TEST(HostileSql, FeedbackLoggerAndCalendarStoreItAsText) {
     auto names = query_database(s.inst.dir() / "kansou.mdb", "SELECT Name FROM KANSOU");
     EXPECT_EQ(names, sql_payloads);
   }
-  if (is_built("vistrel")) {
-    any = true;
+  {  // the logger on its database
     site s({"vistrel"});
     for (const auto& payload : sql_payloads) {
       outcome answer = s.get("vistrel", "", {{"HTTP_USER_AGENT", payload}, {"REMOTE_HOST", payload}});
@@ -332,8 +302,7 @@ TEST(HostileSql, FeedbackLoggerAndCalendarStoreItAsText) {
     }
     EXPECT_EQ(query_database(s.inst.dir() / "log.mdb", "SELECT CGI_UserAgent FROM log"), sql_payloads);
   }
-  if (is_built("tovask")) {
-    any = true;
+  {  // the calendar on its database
     site s({"tovask"});
     for (size_t k = 0; k < sql_payloads.size(); ++k) {
       std::string key = "2026040" + std::to_string(k + 1) + ".dat";
@@ -346,11 +315,9 @@ TEST(HostileSql, FeedbackLoggerAndCalendarStoreItAsText) {
     EXPECT_EQ(query_database(s.inst.dir() / "calendar.mdb", "SELECT count(*) FROM calendar"),
               std::vector<std::string>{std::to_string(sql_payloads.size())});
   }
-  if (!any) GTEST_SKIP() << "opinex, vistrel and tovask are not built yet";
 }
 
 TEST(HostileSql, WeedSearchRefusesOrMatchesButNeverRunsIt) {
-  REQUIRE_BUILT("weed");
   site s({"weed"});
   fs::path db = s.inst.dir() / "weed.mdb";
   for (const auto& payload : sql_payloads) {
@@ -428,7 +395,6 @@ class OddBodies : public testing::TestWithParam<std::string> {};
 
 TEST_P(OddBodies, AnswerWithAPageOrTheErrorPageAndKeepWorking) {
   const std::string program = GetParam();
-  REQUIRE_BUILT(program);
   site s({program});
   const std::string query = program == "weed" ? "action=%8Aw%96%BC" : "p=1";
   for (const auto& odd : odd_requests()) {
@@ -465,24 +431,19 @@ TEST(HostileQueries, OddQueryStringsGetAPageOrTheErrorPage) {
       "=&=&&&", "p=1&p=2&c=a&c=b", "previous=1e400&next=-1&B2=x", "previous=NaN&B3=x", "color=99999&month=-1",
       std::string("%") + std::string(50000, '%'),
   };
-  int run = 0;
   for (const auto& program : all_programs()) {
-    if (!is_built(program)) continue;
     site s({program});
     for (const auto& query : queries) {
       outcome answer = s.get(program, query);
       ASSERT_TRUE(is_complete_response(answer)) << program << " " << query.substr(0, 60);
-      ++run;
     }
     outcome next = s.get(program, program == "weed" ? "" : "p=2");
     EXPECT_FALSE(is_error_page(next.bytes)) << program;
   }
-  if (run == 0) GTEST_SKIP() << "no program is built yet";
 }
 
 // A long Japanese note survives whole: no 16-bit limit on a value.
 TEST(HostileLengths, ALongJapaneseNoteIsStoredWhole) {
-  REQUIRE_BUILT("calendar");
   site s({"calendar"});
   std::string body = "hidden=20260501.dat&S1=";
   for (int i = 0; i < 100000; ++i) body += "%82%A0";
