@@ -157,6 +157,14 @@ TEST(HostileMarkup, FeedbackAndSearchNeverEchoIt) {
 
 // ---- Path tricks in every value that reaches a file name.
 
+// A site in a directory of its own: what a path trick puts beside the installation is ours alone to find,
+// never another test's temporary file that happens to hold the same letters.
+struct site_apart {
+  explicit site_apart(const std::string& program) : s({program}, around.dir()) {}
+  testing_cgi::installation around;
+  site s;
+};
+
 // Names that could reach outside the program directory or name another file if taken as they come.
 const std::vector<std::string> counter_name_tricks = {
     "../qzc1", "..%2Fqzc2", "%2E%2E%2Fqzc3", "/tmp/qzc4", "qzc5/../../qzc5", "qzc6%00x", "qzc7.txt/..", ".",
@@ -166,7 +174,8 @@ const std::vector<std::string> counter_name_tricks = {
 
 TEST(HostilePaths, CounterNamesNeverOpenAFileOutsideTheirPlace) {
   for (const char* program : {"numbrel", "counter"}) {
-    site s({program});
+    site_apart apart(program);
+    const site& s = apart.s;
     std::vector<std::string> before = files_below(s.inst.dir());
     for (const auto& name : counter_name_tricks) {
       for (const char* position : {"1", "2", "6"}) {
@@ -200,7 +209,8 @@ const std::vector<std::string> day_key_tricks = {
 
 TEST(HostilePaths, CalendarKeysNeverNameAFileOutsideItsPlace) {
   for (const char* program : {"calendar", "tovask"}) {
-    site s({program});
+    site_apart apart(program);
+    const site& s = apart.s;
     std::vector<std::string> before = files_below(s.inst.dir());
     for (const auto& key : day_key_tricks) {
       outcome saved = s.post(program, "S1=qznote&hidden=" + key);
@@ -229,7 +239,8 @@ TEST(HostilePaths, CalendarKeysNeverNameAFileOutsideItsPlace) {
 
 TEST(HostilePaths, StaticPagesGoToTheDocumentRootWhateverThePathInfo) {
   for (const auto& [program, page] : {std::pair{"sprokel", "chat.htm"}, std::pair{"parlemo", "parlen.htm"}}) {
-    site s({program});
+    site_apart apart(program);
+    const site& s = apart.s;
     fs::path elsewhere = s.inst.dir() / "elsewhere";
     fs::create_directories(elsewhere);
     const std::vector<environment> tricks = {
