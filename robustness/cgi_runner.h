@@ -15,26 +15,21 @@ namespace fs = std::filesystem;
 using testing_cgi::environment;
 using testing_cgi::launch_options;
 
-// The seventeen programs, and whether the build holds each one yet.
+// The seventeen programs.
 const std::vector<std::string>& all_programs();
-bool is_built(const std::string& name);
 
 // What a CGI server gives `program` for `method` and `query`, with DOCUMENT_ROOT set to `document_root`.
 environment cgi_environment(const fs::path& program, const std::string& method, const std::string& query,
                             const fs::path& document_root, const environment& extra = {});
 
-struct outcome {
-  std::string bytes;
-  int exit_status = -1;  // 128 + signal when the process was ended by one
-  bool timed_out = false;
-};
+using outcome = testing_cgi::response;
 
-// Runs the program with `env` and `body` on standard input; kills it when it runs past `limit`.
+// Runs the program with `env` and `body` on standard input through the launcher, with its deadline.
 outcome run_bounded(const fs::path& program, const environment& env, const std::string& body,
-                    std::chrono::milliseconds limit = std::chrono::seconds(20), const launch_options& options = {});
+                    const launch_options& options = {});
 
-// Starts the program, output to /dev/null, and sends it SIGKILL after `delay`. True when the signal
-// ended it (false when it had already finished).
+// Starts the program and sends it SIGKILL after `delay`. True when the signal ended it (false when it had
+// already finished).
 bool run_killed_after(const fs::path& program, const environment& env, const std::string& body,
                       std::chrono::microseconds delay);
 
@@ -68,9 +63,5 @@ std::vector<std::string> files_below(const fs::path& dir);
 // The bytes of every regular file below `dir`, by path relative to it.
 using file_contents = std::map<std::string, std::string>;
 file_contents contents_below(const fs::path& dir);
-
-// The absolute path of a command on PATH; throws a clear message when it is not installed, so that a
-// test that needs it fails instead of passing without it.
-fs::path required_tool(const std::string& name);
 
 }  // namespace robustness

@@ -104,10 +104,7 @@ std::string next_count_file(const std::string* bytes) {
 }
 
 TEST(CounterNames, NoNameReachesAFileOfAnotherProgram) {
-  for (const auto& program : all_programs()) {
-    ASSERT_TRUE(is_built(program)) << program << " is not built: the whole site is needed here";
-  }
-  site s(all_programs());
+  site s(all_programs());  // the whole site: a program missing from the build fails here, naming it
   add_site_data(s);
   fs::path dir = s.inst.dir();
   std::vector<std::string> names = hostile_counter_names(dir);

@@ -166,7 +166,6 @@ class Fault : public testing::TestWithParam<int> {};
 
 TEST_P(Fault, KilledWritersLeaveOldOrNewContentAndTheNextRequestWorks) {
   fault_case c = fault_cases()[static_cast<size_t>(GetParam())];
-  if (!is_built(c.program)) GTEST_SKIP() << c.program << " is not built yet";
   site s({c.program});
   if (c.program == "chat" || c.program == "sprokel") {
     // Start from a full ring, so that every kill lands on a slot being replaced.

@@ -176,7 +176,6 @@ class WriterUnderFault : public testing::TestWithParam<std::string> {};
 
 TEST_P(WriterUnderFault, OnAFullFileSystem) {
   const file_writer& writer = file_writer_named(GetParam());
-  ASSERT_TRUE(is_built(writer.program)) << writer.program << " is not built";
   fault_tally tally;
   for (const auto& c : full_disk_cases(writer)) {
     SCOPED_TRACE(c.description);
@@ -192,7 +191,6 @@ TEST_P(WriterUnderFault, OnAFullFileSystem) {
 
 TEST_P(WriterUnderFault, UnderAFileSizeLimit) {
   const file_writer& writer = file_writer_named(GetParam());
-  ASSERT_TRUE(is_built(writer.program)) << writer.program << " is not built";
   const size_t appended_size = 1000;
   fault_tally tally;
   for (bool first_write : {false, true}) {

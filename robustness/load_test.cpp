@@ -19,9 +19,6 @@ using testing_cgi::read_file;
 
 namespace {
 
-#define REQUIRE_BUILT(name)                                         \
-  if (!is_built(name)) GTEST_SKIP() << name << " is not built yet"
-
 double load_seconds() {
   const char* text = std::getenv("ROBUSTNESS_LOAD_SECONDS");
   return text ? std::atof(text) : 3.0;
@@ -108,7 +105,6 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 TEST(Load, CountersCountEveryVisit) {
   for (const char* program : {"numbrel", "counter"}) {
-    if (!is_built(program)) continue;
     site s({program});
     tally t;
     run_clients(t, [&](int client, int) -> std::string {
@@ -146,10 +142,7 @@ void expect_whole_ring(const site& s, const std::set<std::string>& accepted, lon
 }
 
 TEST(Load, FileBoardsKeepEveryPostWhole) {
-  bool any = false;
   for (const char* program : {"chat", "sprokel"}) {
-    if (!is_built(program)) continue;
-    any = true;
     site s({program});
     tally t;
     run_clients(t, [&](int client, int sequence) -> std::string {
@@ -180,14 +173,10 @@ TEST(Load, FileBoardsKeepEveryPostWhole) {
       EXPECT_NE(page.find(newest), std::string::npos);
     }
   }
-  if (!any) GTEST_SKIP() << "chat and sprokel are not built yet";
 }
 
 TEST(Load, DatabaseBoardsStoreEveryPostOnce) {
-  bool any = false;
   for (const char* program : {"parlen", "parlemo"}) {
-    if (!is_built(program)) continue;
-    any = true;
     site s({program});
     tally t;
     run_clients(t, [&](int client, int sequence) -> std::string {
@@ -213,11 +202,9 @@ TEST(Load, DatabaseBoardsStoreEveryPostOnce) {
       EXPECT_TRUE(from_sjis(read_file(s.document_root / "parlen.htm")).ends_with("</BODY></HTML>\r\n"));
     }
   }
-  if (!any) GTEST_SKIP() << "parlen and parlemo are not built yet";
 }
 
 TEST(Load, TheFileLoggerWritesOneWholeLinePerHit) {
-  REQUIRE_BUILT("log");
   site s({"log"});
   tally t;
   run_clients(t, [&](int client, int sequence) -> std::string {
@@ -239,7 +226,6 @@ TEST(Load, TheFileLoggerWritesOneWholeLinePerHit) {
 }
 
 TEST(Load, TheDatabaseLoggerAddsOneRecordPerHit) {
-  REQUIRE_BUILT("vistrel");
   site s({"vistrel"});
   tally t;
   run_clients(t, [&](int client, int sequence) -> std::string {
@@ -256,10 +242,7 @@ TEST(Load, TheDatabaseLoggerAddsOneRecordPerHit) {
 }
 
 TEST(Load, FeedbackReceiversKeepEveryRecord) {
-  bool any = false;
   for (const char* program : {"kansou", "opinex"}) {
-    if (!is_built(program)) continue;
-    any = true;
     site s({program});
     tally t;
     run_clients(t, [&](int client, int sequence) -> std::string {
@@ -288,14 +271,10 @@ TEST(Load, FeedbackReceiversKeepEveryRecord) {
     }
     EXPECT_EQ(stored, std::multiset<std::string>(t.accepted.begin(), t.accepted.end())) << program;
   }
-  if (!any) GTEST_SKIP() << "kansou and opinex are not built yet";
 }
 
 TEST(Load, CalendarSavesLeaveEachDayWholeAndReadersSeeWholeNotes) {
-  bool any = false;
   for (const char* program : {"calendar", "tovask"}) {
-    if (!is_built(program)) continue;
-    any = true;
     site s({program});
     tally t;
     std::mutex lock;
@@ -337,7 +316,6 @@ TEST(Load, CalendarSavesLeaveEachDayWholeAndReadersSeeWholeNotes) {
       EXPECT_EQ(stored, note) << program << " " << key;
     }
   }
-  if (!any) GTEST_SKIP() << "calendar and tovask are not built yet";
 }
 
 // Every client makes one request at the same moment (they all wait for the last one to be ready).
@@ -367,7 +345,6 @@ TEST(Load, ConcurrentFirstSavesOfANewDayAllSucceedAndLeaveOneNote) {
   const int clients = std::max(load_clients(), 16);
   const int rounds = 4;
   for (const char* program : {"tovask", "calendar"}) {
-    ASSERT_TRUE(is_built(program)) << program << " is not built";
     site s({program});
     long saves = 0;
     for (int round = 0; round < rounds; ++round) {

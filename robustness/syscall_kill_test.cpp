@@ -16,7 +16,7 @@ namespace {
 // strace following every process of the program, with `options`. LeakSanitizer refuses to run under
 // ptrace, so the sanitizer build's programs run without it here (the variable means nothing elsewhere).
 std::vector<std::string> strace_command(std::vector<std::string> options) {
-  std::vector<std::string> command = {required_tool("strace").string(), "-f", "-E", "ASAN_OPTIONS=detect_leaks=0"};
+  std::vector<std::string> command = {testing_cgi::installed_tool("strace").string(), "-f", "-E", "ASAN_OPTIONS=detect_leaks=0"};
   command.insert(command.end(), options.begin(), options.end());
   return command;
 }
@@ -71,7 +71,6 @@ class KilledAtEachSystemCall : public testing::TestWithParam<std::string> {};
 
 TEST_P(KilledAtEachSystemCall, LeavesEveryFileWholeAndNoTemporaryAfterTheNextRequest) {
   const file_writer& writer = file_writer_named(GetParam());
-  ASSERT_TRUE(is_built(writer.program)) << writer.program << " is not built";
   site s({writer.program});
   writer.prepare(s);
   int round = 1;

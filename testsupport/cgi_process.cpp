@@ -1,19 +1,10 @@
-// Runs programs as CGI processes: a clean environment, a body on standard input, output from a pipe or file.
+// Temporary installations of the built programs, CGI requests for the launcher, and the pages the programs write.
 #include "cgi_process.h"
 
-#include <cerrno>
-#include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
-
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "site_constants.h"
 #include "text.h"
@@ -35,6 +26,9 @@ installation::~installation() {
 }
 
 void installation::add_program(const std::string& name) {
+  if (!fs::exists(built_program(name))) {
+    throw std::runtime_error(name + " is not built: " + built_program(name).string() + " is missing");
+  }
   fs::copy_file(built_program(name), dir_ / name, fs::copy_options::overwrite_existing);
 }
 
@@ -44,107 +38,6 @@ fs::path built_program(const std::string& name) {
 
 fs::path source_path(const std::string& relative) {
   return fs::path(QUOREL_SOURCE_DIR) / relative;
-}
-
-void write_all_to(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // the program stopped reading: that is its business
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-}
-
-int start_program(const fs::path& program, const environment& env, int stdin_fd, int stdout_fd,
-                  const launch_options& options) {
-  static const bool sigpipe_ignored = [] { return ::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
-  (void)sigpipe_ignored;
-  std::vector<std::string> env_strings;
-  for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::string path = program.string();
-  std::string dir = program.parent_path().string();
-  std::vector<std::string> arguments = options.wrapper;
-  arguments.push_back(path);
-  std::vector<char*> argv;
-  for (auto& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    ::dup2(stdin_fd, 0);
-    ::dup2(stdout_fd, 1);
-    if (::chdir(dir.c_str()) != 0) _exit(126);
-    if (options.file_size_limit) {
-      rlimit limit{*options.file_size_limit, *options.file_size_limit};
-      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
-    }
-    ::execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-int wait_for_exit(int pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-namespace {
-
-std::string read_all_from(int fd) {
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  return out;
-}
-
-}  // namespace
-
-response run(const fs::path& program, const request& req) {
-  int in_pipe[2];
-  if (::pipe2(in_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  int out_pipe[2] = {-1, -1};
-  std::string out_file;
-  int out_fd = -1;
-  if (req.output == output_kind::pipe) {
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  } else {
-    out_file = (fs::temp_directory_path() / "quorel-out-XXXXXX").string();
-    out_fd = ::mkstemp(out_file.data());
-    if (out_fd < 0) throw std::runtime_error("mkstemp failed");
-    write_all_to(out_fd, req.output_prefill);
-    ::lseek(out_fd, 0, SEEK_SET);
-  }
-  int pid = start_program(program, req.env, in_pipe[0], req.output == output_kind::pipe ? out_pipe[1] : out_fd);
-  ::close(in_pipe[0]);
-  if (out_pipe[1] >= 0) ::close(out_pipe[1]);
-  std::thread feeder([&] {
-    write_all_to(in_pipe[1], req.body);
-    ::close(in_pipe[1]);
-  });
-  response result;
-  if (req.output == output_kind::pipe) {
-    result.bytes = read_all_from(out_pipe[0]);
-    ::close(out_pipe[0]);
-  }
-  result.exit_status = wait_for_exit(pid);
-  feeder.join();
-  if (req.output == output_kind::regular_file) {
-    ::close(out_fd);
-    result.bytes = read_file(out_file);
-    ::unlink(out_file.c_str());
-  }
-  return result;
 }
 
 environment server_environment(const fs::path& program, const std::string& method, const std::string& query) {

@@ -1,31 +1,14 @@
-// Test helpers: a temporary installation of programs, and one CGI request run against a program.
+// Test helpers: a temporary installation of programs, CGI requests run through the launcher, and the pages they expect.
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
+#include "launcher.h"
+
 namespace testing_cgi {
-
-using environment = std::vector<std::pair<std::string, std::string>>;
-
-enum class output_kind { pipe, regular_file };
-
-struct request {
-  environment env;          // the whole environment of the process (nothing else is inherited)
-  std::string body;         // written to standard input, which is then closed
-  output_kind output = output_kind::pipe;
-  std::string output_prefill;  // bytes already in the output file (regular_file only)
-};
-
-struct response {
-  std::string bytes;
-  int exit_status = -1;
-};
 
 // A fresh directory holding copies of the named programs from the build; removed at destruction. It is
 // made inside `parent` (the system's temporary directory when empty), e.g. a small file system.
@@ -46,30 +29,6 @@ class installation {
 
 std::filesystem::path built_program(const std::string& name);
 std::filesystem::path source_path(const std::string& relative);
-
-response run(const std::filesystem::path& program, const request& req);
-
-// How a program is started beyond its environment, for the fault tests.
-struct launch_options {
-  // RLIMIT_FSIZE of the process, in bytes: writes past it come back short and then fail with EFBIG
-  // (SIGXFSZ is left at its default, so a program that does not ignore it dies of it).
-  std::optional<std::uint64_t> file_size_limit;
-  // A command that runs the program, e.g. strace and its options, the first an absolute path; the
-  // program's path is added as its last argument.
-  std::vector<std::string> wrapper;
-};
-
-// Starts `program` in its own directory with exactly `env`, standard input from `stdin_fd` and standard
-// output to `stdout_fd` (both stay open here); returns its process id. SIGPIPE is ignored from then on,
-// so a program that ends without reading its body cannot end the test process.
-int start_program(const std::filesystem::path& program, const environment& env, int stdin_fd, int stdout_fd,
-                  const launch_options& options = {});
-
-// Waits for the process; its exit status, or 128 + the signal that ended it.
-int wait_for_exit(int pid);
-
-// Writes all of `bytes`, stopping quietly when the reader has gone.
-void write_all_to(int fd, std::string_view bytes);
 
 // The variables a CGI server gives `program` for `method` and `query`.
 environment server_environment(const std::filesystem::path& program, const std::string& method,

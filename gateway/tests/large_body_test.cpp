@@ -1,13 +1,8 @@
 // A body over the limit is read to its end (up to a bound) and dropped before the error page.
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <string>
-#include <thread>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "cgi_process.h"
 #include "osmiva.h"
@@ -23,37 +18,13 @@ struct fed_request {
 
 // POSTs `body_size` bytes to the probe under CONTENT_LENGTH `content_length`, counting what it accepts.
 fed_request post_counted(const std::string& content_length, int64_t body_size) {
-  int in_pipe[2], out_pipe[2];
-  if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  environment env = {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", content_length},
-                     {"CONTENT_TYPE", "application/x-www-form-urlencoded"},
-                     {"SCRIPT_NAME", "/scripts/probe.exe"}};
-  int pid = start_program(TRAP_PROBE, env, in_pipe[0], out_pipe[1]);
-  ::close(in_pipe[0]);
-  ::close(out_pipe[1]);
-  fed_request result;
-  std::thread feeder([&] {
-    const std::string chunk(65536, 'x');
-    while (result.accepted < body_size) {
-      size_t size = static_cast<size_t>(std::min<int64_t>(body_size - result.accepted, chunk.size()));
-      ssize_t n = ::write(in_pipe[1], chunk.data(), size);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      result.accepted += n;
-    }
-    ::close(in_pipe[1]);
-  });
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(out_pipe[0], buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    result.output.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(out_pipe[0]);
-  wait_for_exit(pid);
-  feeder.join();
-  return result;
+  request req;
+  req.env = {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", content_length},
+             {"CONTENT_TYPE", "application/x-www-form-urlencoded"},
+             {"SCRIPT_NAME", "/scripts/probe.exe"}};
+  req.body = std::string(static_cast<size_t>(body_size), 'x');
+  response answer = run(TRAP_PROBE, req);
+  return {answer.bytes, answer.body_bytes_taken};
 }
 
 const std::string too_large = "Request body too large: the limit is 1048576 bytes";

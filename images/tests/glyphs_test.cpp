@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -70,8 +69,9 @@ TEST(GlyphTexts, AreWholeSingleImageGifsOfTheirSize) {
 
 // Runs the glyph file writer on `dir`; its exit status.
 int run_glyph_writer(const fs::path& dir) {
-  std::string command = std::string(GLYPH_WRITER) + " '" + dir.string() + "' >/dev/null";
-  return std::system(command.c_str());
+  testing_cgi::request req;
+  req.arguments = {dir.string()};
+  return testing_cgi::run(GLYPH_WRITER, req).exit_status;
 }
 
 TEST(GlyphFileWriter, WritesTheCounterAndClockGlyphFiles) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "runtime_error.h"
+#include "sample_databases.h"
 
 namespace {
 
@@ -420,7 +421,13 @@ TEST_F(RecordStore, AnOldFormatOrForeignFileIsRefused) {
     EXPECT_EQ(e.number, err_store_old_format);
     EXPECT_EQ(e.description, c.description);
   }
-  run_time_error e = error_of([&] { OpenDatabase(SAMPLE_MDB_DIR "/jet4_anoncom_bbs.mdb", "bbs.mdb"); });
+}
+
+// The tests that read the sample old-format files: they say so by name when the samples are missing.
+class RecordStoreOnSamples : public testing_cgi::with_sample_databases<RecordStore> {};
+
+TEST_F(RecordStoreOnSamples, AnOldFormatSampleIsRefused) {
+  run_time_error e = error_of([&] { OpenDatabase(testing_cgi::sample_database("jet4_anoncom_bbs.mdb"), "bbs.mdb"); });
   EXPECT_EQ(e.number, err_store_old_format);
 }
 

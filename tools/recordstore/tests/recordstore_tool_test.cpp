@@ -1,7 +1,6 @@
 // Tests of the recordstore tool: create, check, and import compared with what mdb-export prints.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <bit>
@@ -15,30 +14,38 @@
 #include <map>
 #include <sstream>
 
+#include "cgi_process.h"
 #include "import.h"
 #include "old_database.h"
 #include "recordstore.h"
 #include "runtime_error.h"
+#include "sample_databases.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct run_result {
-  int status = -1;
-  std::string out;  // standard output
-  std::string err;
-};
+using testing_cgi::environment;
+using testing_cgi::response;
+using testing_cgi::sample_database;
 
 std::string read_all(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-std::string shell_quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
+// Runs `program` with `arguments` and exactly `env` through the tests' launcher, both outputs captured.
+response run(const fs::path& program, std::vector<std::string> arguments, environment env = {}) {
+  testing_cgi::request req;
+  req.arguments = std::move(arguments);
+  req.env = std::move(env);
+  req.capture_errors = true;
+  return testing_cgi::run(program, req);
+}
+
+// Runs the recordstore tool of the build.
+response tool(std::vector<std::string> arguments, environment env = {}) {
+  return run(testing_cgi::built_program("recordstore"), std::move(arguments), std::move(env));
 }
 
 class Tool : public ::testing::Test {
@@ -52,18 +59,11 @@ class Tool : public ::testing::Test {
 
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
-  run_result run(const std::string& command) const {
-    std::string out = path(".out"), err = path(".err");
-    int status = std::system((command + " >" + out + " 2>" + err).c_str());
-    run_result r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_all(out), read_all(err)};
-    fs::remove(out);
-    fs::remove(err);
-    return r;
-  }
-  run_result tool(const std::string& args) const { return run(shell_quote(QUOREL_BIN_DIR "/recordstore") + " " + args); }
-
   std::string dir_;
 };
+
+// The tests that read the sample old-format files: they say so by name when the samples are missing.
+class ToolOnSamples : public testing_cgi::with_sample_databases<Tool> {};
 
 // Records of mdb-export's CSV: text quoted with doubled quotes, records may span lines.
 std::vector<std::vector<std::string>> parse_csv(const std::string& text) {
@@ -131,7 +131,7 @@ std::vector<std::vector<std::string>> sqlite_rows(const std::string& file, const
 
 // A sample file's bytes; a missing sample fails the test, never skips it.
 std::string sample_bytes(const std::string& name) {
-  std::string bytes = read_all(SAMPLE_MDB_DIR "/" + name);
+  std::string bytes = read_all(sample_database(name));
   if (bytes.empty()) ADD_FAILURE() << "missing sample file " << name;
   return bytes;
 }
@@ -173,9 +173,9 @@ constexpr size_t table1_row2_date = 31 * 2048 + 1970;           // field G, 1974
 
 TEST_F(Tool, CreateMakesTheMissingFilesOnlyAndCheckFindsThemComplete) {
   { std::ofstream(path("chat.mdb")) << "not mine to touch"; }
-  run_result r = tool("create " + shell_quote(dir_));
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out,
+  response r = tool({"create", dir_});
+  ASSERT_EQ(r.exit_status, 0) << r.errors;
+  EXPECT_EQ(r.bytes,
             "calendar.mdb: created\n"
             "chat.mdb: exists, left alone\n"
             "log.mdb: created\n"
@@ -184,8 +184,8 @@ TEST_F(Tool, CreateMakesTheMissingFilesOnlyAndCheckFindsThemComplete) {
   EXPECT_EQ(read_all(path("chat.mdb")), "not mine to touch");
   fs::remove(path("chat.mdb"));
   std::string calendar_bytes = read_all(path("calendar.mdb"));
-  r = tool("create " + shell_quote(dir_));
-  EXPECT_EQ(r.out,
+  r = tool({"create", dir_});
+  EXPECT_EQ(r.bytes,
             "calendar.mdb: exists, left alone\n"
             "chat.mdb: created\n"
             "log.mdb: exists, left alone\n"
@@ -197,11 +197,11 @@ TEST_F(Tool, CreateMakesTheMissingFilesOnlyAndCheckFindsThemComplete) {
                                                      {"log.mdb", "log"}, {"kansou.mdb", "KANSOU"},
                                                      {"weed.mdb", "雑草"}};
   for (const auto& [file, table] : tables) {
-    r = tool("check " + shell_quote(path(file)));
-    EXPECT_EQ(r.status, 0) << file << r.err;
-    EXPECT_EQ(r.out, file + ":\n  schema of " + file + ": table '" + table + "'\n  complete\n");
+    r = tool({"check", path(file)});
+    EXPECT_EQ(r.exit_status, 0) << file << r.errors;
+    EXPECT_EQ(r.bytes, file + ":\n  schema of " + file + ": table '" + table + "'\n  complete\n");
   }
-  EXPECT_EQ(tool("create " + shell_quote(path("nowhere"))).status, 1);
+  EXPECT_EQ(tool({"create", path("nowhere")}).exit_status, 1);
 }
 
 TEST_F(Tool, CheckSaysWhatIsMissing) {
@@ -211,9 +211,9 @@ TEST_F(Tool, CheckSaysWhatIsMissing) {
   sqlite3_exec(db, "CREATE TABLE chat (id INTEGER PRIMARY KEY, name TEXT, Address TEXT, kakikomi TEXT)", nullptr,
                nullptr, nullptr);
   sqlite3_close(db);
-  run_result r = tool("check " + shell_quote(file));
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out,
+  response r = tool({"check", file});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.bytes,
             "chat.mdb:\n"
             "  schema of chat.mdb: table 'chat'\n"
             "  missing: field 'Time' of table 'chat'\n"
@@ -224,48 +224,51 @@ TEST_F(Tool, CheckSaysWhatIsMissing) {
   sqlite3_open(other.c_str(), &db);
   sqlite3_exec(db, "CREATE TABLE notes (x TEXT)", nullptr, nullptr, nullptr);
   sqlite3_close(db);
-  r = tool("check " + shell_quote(other));
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out,
+  r = tool({"check", other});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.bytes,
             "calendar.mdb:\n"
             "  missing: table 'calendar' of the calendar.mdb schema\n"
             "  holds no known schema (tables: 'notes')\n"
             "  incomplete\n");
+}
 
-  r = tool("check " + shell_quote(SAMPLE_MDB_DIR "/jet3_nwind.mdb"));
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "recordstore check: 'jet3_nwind.mdb' is an old-format Jet database; convert it with \"recordstore import\"\n");
+TEST_F(ToolOnSamples, CheckRefusesAnOldFormatFile) {
+  response r = tool({"check", sample_database("jet3_nwind.mdb")});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.errors, "recordstore check: 'jet3_nwind.mdb' is an old-format Jet database; convert it with \"recordstore import\"\n");
 }
 
 // Each sample file: the rows read and written per table equal the records mdb-export prints, and
 // every text and date field is the same text.
-TEST_F(Tool, ImportOfEverySampleMatchesMdbExport) {
+TEST_F(ToolOnSamples, ImportOfEverySampleMatchesMdbExport) {
   const std::vector<std::string> samples = {"jet3_nwind.mdb", "jet3_jackcess_testV1997.mdb", "jet3_cp932_synthetic.mdb",
                                             "jet4_anoncom_bbs.mdb", "jet4_jackcess_testUnicodeCompV2003.mdb"};
   for (const auto& sample : samples) {
     SCOPED_TRACE(sample);
-    std::string old_file = SAMPLE_MDB_DIR "/" + sample;
+    std::string old_file = sample_database(sample);
     std::string new_file = path(sample + ".new");
-    run_result r = tool("import " + shell_quote(old_file) + " " + shell_quote(new_file));
-    ASSERT_EQ(r.status, 0) << r.err;
-    run_result tables = run("mdb-tables -1 " + shell_quote(old_file));
-    std::istringstream names(tables.out);
+    response r = tool({"import", old_file, new_file});
+    ASSERT_EQ(r.exit_status, 0) << r.errors;
+    response tables = run(testing_cgi::installed_tool("mdb-tables"), {"-1", old_file});
+    std::istringstream names(tables.bytes);
     std::string table;
     int table_count = 0;
     while (std::getline(names, table)) {
       if (table.empty()) continue;
       ++table_count;
       SCOPED_TRACE(table);
-      std::string env = sample.find("cp932") != std::string::npos ? "MDB_JET3_CHARSET=CP932 " : "";
-      run_result exported = run(env + "mdb-export -b strip -T '%Y-%m-%d %H:%M:%S' " + shell_quote(old_file) + " " +
-                                shell_quote(table));
-      ASSERT_EQ(exported.status, 0);
-      auto csv = parse_csv(exported.out);
+      environment env;
+      if (sample.find("cp932") != std::string::npos) env = {{"MDB_JET3_CHARSET", "CP932"}};
+      response exported = run(testing_cgi::installed_tool("mdb-export"),
+                              {"-b", "strip", "-T", "%Y-%m-%d %H:%M:%S", old_file, table}, env);
+      ASSERT_EQ(exported.exit_status, 0);
+      auto csv = parse_csv(exported.bytes);
       ASSERT_FALSE(csv.empty());
       size_t expected_rows = csv.size() - 1;  // the header line
       std::string counts = "\n" + table + ": " + std::to_string(expected_rows) + " rows read, " +
                            std::to_string(expected_rows) + " written\n";
-      EXPECT_NE(("\n" + r.out).find(counts), std::string::npos) << r.out;
+      EXPECT_NE(("\n" + r.bytes).find(counts), std::string::npos) << r.bytes;
       std::vector<std::string> types;
       auto rows = sqlite_rows(new_file, table, types);
       ASSERT_EQ(rows.size(), expected_rows);
@@ -282,12 +285,12 @@ TEST_F(Tool, ImportOfEverySampleMatchesMdbExport) {
   }
 }
 
-TEST_F(Tool, ImportDecodesJapaneseTextAndDates) {
+TEST_F(ToolOnSamples, ImportDecodesJapaneseTextAndDates) {
   std::string new_file = path("cp932.mdb");
-  run_result r = tool("import " + shell_quote(SAMPLE_MDB_DIR "/jet3_cp932_synthetic.mdb") + " " + shell_quote(new_file));
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("Table1: 5 rows read, 5 written\n  note: the old file's header counts 2 rows\n"), std::string::npos)
-      << r.out;
+  response r = tool({"import", sample_database("jet3_cp932_synthetic.mdb"), new_file});
+  ASSERT_EQ(r.exit_status, 0) << r.errors;
+  EXPECT_NE(r.bytes.find("Table1: 5 rows read, 5 written\n  note: the old file's header counts 2 rows\n"), std::string::npos)
+      << r.bytes;
   database db = OpenDatabase(new_file, "cp932.mdb");
   recordset rs = db.OpenRecordset("table1");
   struct expected_row {
@@ -314,7 +317,7 @@ TEST_F(Tool, ImportDecodesJapaneseTextAndDates) {
   rs.Close();
 
   std::string bbs = path("bbs.mdb");
-  ASSERT_EQ(tool("import " + shell_quote(SAMPLE_MDB_DIR "/jet4_anoncom_bbs.mdb") + " " + shell_quote(bbs)).status, 0);
+  ASSERT_EQ(tool({"import", sample_database("jet4_anoncom_bbs.mdb"), bbs}).exit_status, 0);
   database db2 = OpenDatabase(bbs, "bbs.mdb");
   recordset groups = db2.OpenRecordset("group_tb");
   std::string all;
@@ -324,10 +327,10 @@ TEST_F(Tool, ImportDecodesJapaneseTextAndDates) {
   EXPECT_EQ(users.Fields("reg_day").Value, "1970-01-01 00:00:00");
 }
 
-TEST_F(Tool, ImportOfAnUnreadableFileWritesNothing) {
+TEST_F(ToolOnSamples, ImportOfAnUnreadableFileWritesNothing) {
   { std::ofstream(path("text.mdb")) << "just text"; }
   {
-    std::string nwind = read_all(SAMPLE_MDB_DIR "/jet3_nwind.mdb");
+    std::string nwind = read_all(sample_database("jet3_nwind.mdb"));
     std::ofstream(path("cut.mdb"), std::ios::binary) << nwind.substr(0, 300000);
   }
   struct refused {
@@ -341,30 +344,30 @@ TEST_F(Tool, ImportOfAnUnreadableFileWritesNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.old_name);
-    run_result r = tool("import " + shell_quote(path(c.old_name)) + " " + shell_quote(path("new.mdb")));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    response r = tool({"import", path(c.old_name), path("new.mdb")});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_NE(r.errors.find(c.message), std::string::npos) << r.errors;
     EXPECT_FALSE(fs::exists(path("new.mdb")));
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);  // no temporary left
 }
 
-TEST_F(Tool, ImportIntoAnExistingFileOnlyIntoEmptyTables) {
+TEST_F(ToolOnSamples, ImportIntoAnExistingFileOnlyIntoEmptyTables) {
   std::string target = path("weed.mdb");
-  ASSERT_EQ(tool("create " + shell_quote(dir_)).status, 0);
-  std::string old_file = SAMPLE_MDB_DIR "/jet3_jackcess_testV1997.mdb";
-  run_result r = tool("import " + shell_quote(old_file) + " " + shell_quote(target));
-  ASSERT_EQ(r.status, 0) << r.err;
-  r = tool("import " + shell_quote(old_file) + " " + shell_quote(target));
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "recordstore import: Table 'Table1' of weed.mdb already holds 2 records: import only into an empty table\n");
+  ASSERT_EQ(tool({"create", dir_}).exit_status, 0);
+  std::string old_file = sample_database("jet3_jackcess_testV1997.mdb");
+  response r = tool({"import", old_file, target});
+  ASSERT_EQ(r.exit_status, 0) << r.errors;
+  r = tool({"import", old_file, target});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.errors, "recordstore import: Table 'Table1' of weed.mdb already holds 2 records: import only into an empty table\n");
   std::vector<std::string> types;
   EXPECT_EQ(sqlite_rows(target, "Table1", types).size(), 2u);
-  EXPECT_EQ(tool("check " + shell_quote(target)).status, 0);  // the weed table is still there, untouched
+  EXPECT_EQ(tool({"check", target}).exit_status, 0);  // the weed table is still there, untouched
 
-  r = tool("import " + shell_quote(old_file) + " " + shell_quote(SAMPLE_MDB_DIR "/jet3_nwind.mdb"));
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("old-format Jet database"), std::string::npos) << r.err;
+  r = tool({"import", old_file, sample_database("jet3_nwind.mdb")});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_NE(r.errors.find("old-format Jet database"), std::string::npos) << r.errors;
 }
 
 // The tables the programs use get exactly their schema, whatever the letter case in the old file.
@@ -448,7 +451,7 @@ TEST_F(Tool, KnownTablesGetTheirSchema) {
 
 // A file cut anywhere its tables live fails, naming what could not be read, and leaves the target
 // as it was: none when there was none, the same bytes when there was one.
-TEST_F(Tool, ImportOfAFileCutShortFailsAndLeavesTheTargetAsItWas) {
+TEST_F(ToolOnSamples, ImportOfAFileCutShortFailsAndLeavesTheTargetAsItWas) {
   struct cut_case {
     std::string sample;
     size_t size;
@@ -465,7 +468,7 @@ TEST_F(Tool, ImportOfAFileCutShortFailsAndLeavesTheTargetAsItWas) {
       {"jet4_anoncom_bbs.mdb", 520192, "table 'settings' of cut.mdb: page 180 cannot be read (0 rows read before it)" + damaged},
       {"jet4_jackcess_testUnicodeCompV2003.mdb", 221184, "table 'Table' of cut.mdb: 0 rows read, its header counts 8" + damaged},
   };
-  ASSERT_EQ(tool("create " + shell_quote(dir_)).status, 0);
+  ASSERT_EQ(tool({"create", dir_}).exit_status, 0);
   std::string existing = path("weed.mdb");
   std::string existing_bytes = read_all(existing);
   auto files = [&] {
@@ -479,10 +482,10 @@ TEST_F(Tool, ImportOfAFileCutShortFailsAndLeavesTheTargetAsItWas) {
     ASSERT_TRUE(write_fixture(c.sample, c.size, {}, path("cut.mdb")));
     std::vector<std::string> before = files();
     for (const std::string& target : {path("new.mdb"), existing}) {
-      run_result r = tool("import " + shell_quote(path("cut.mdb")) + " " + shell_quote(target));
-      EXPECT_EQ(r.status, 1);
-      EXPECT_NE(r.err.find("recordstore import: Could not read " + c.message), std::string::npos) << r.err;
-      EXPECT_EQ(r.out, "");
+      response r = tool({"import", path("cut.mdb"), target});
+      EXPECT_EQ(r.exit_status, 1);
+      EXPECT_NE(r.errors.find("recordstore import: Could not read " + c.message), std::string::npos) << r.errors;
+      EXPECT_EQ(r.bytes, "");
       EXPECT_EQ(files(), before);  // no new file, no temporary left
       EXPECT_EQ(read_all(existing), existing_bytes);
     }
@@ -491,7 +494,7 @@ TEST_F(Tool, ImportOfAFileCutShortFailsAndLeavesTheTargetAsItWas) {
 
 // Where the row's null mask says present and the stored length is 0, the text is empty, not Null;
 // dates before 1899-12-30 count their days backwards and their time forwards.
-TEST_F(Tool, ImportKeepsEmptyTextApartFromNullAndReadsEveryDate) {
+TEST_F(ToolOnSamples, ImportKeepsEmptyTextApartFromNullAndReadsEveryDate) {
   std::string fixture = path("values.mdb");
   ASSERT_TRUE(write_fixture("jet3_cp932_synthetic.mdb", std::string::npos,
                             {{table1_row1_text_offsets, "\x20", "\x21"},  // A of row 1 starts where B does: empty
@@ -499,8 +502,8 @@ TEST_F(Tool, ImportKeepsEmptyTextApartFromNullAndReadsEveryDate) {
                              {table1_row2_date, stored_double(27293), stored_double(-1.1)}},
                             fixture));
   std::string new_file = path("new.mdb");
-  run_result r = tool("import " + shell_quote(fixture) + " " + shell_quote(new_file));
-  ASSERT_EQ(r.status, 0) << r.err;
+  response r = tool({"import", fixture, new_file});
+  ASSERT_EQ(r.exit_status, 0) << r.errors;
   database db = OpenDatabase(new_file, "new.mdb");
   recordset rs = db.OpenRecordset("Table1");
   struct expected_row {
@@ -525,29 +528,27 @@ TEST_F(Tool, ImportKeepsEmptyTextApartFromNullAndReadsEveryDate) {
 }
 
 // The file's header names its code page; what the caller's environment says to libmdb changes nothing.
-TEST_F(Tool, ImportDecodesTextByTheHeadersCodePageWhateverTheEnvironmentSays) {
+TEST_F(ToolOnSamples, ImportDecodesTextByTheHeadersCodePageWhateverTheEnvironmentSays) {
   ASSERT_TRUE(write_fixture("jet3_jackcess_testV1997.mdb", std::string::npos, {{table1_row1_first_text, "a", "\xA3"}},
                             path("pound.mdb")));
   struct decode_case {
     std::string old_file;
-    std::string environment;
+    std::pair<std::string, std::string> variable;  // what the caller's environment says to libmdb
     std::string table, field, expected;  // one of the field's values
   };
-  const std::string samples = SAMPLE_MDB_DIR "/";
   const std::vector<decode_case> cases = {
-      {path("pound.mdb"), "MDB_JET3_CHARSET=CP932", "Table1", "A", "£"},
-      {samples + "jet3_nwind.mdb", "MDB_JET3_CHARSET=CP932", "Customers", "CompanyName", "Ottilies Käseladen"},
-      {samples + "jet3_cp932_synthetic.mdb", "MDB_JET3_CHARSET=CP1252", "Table1", "A", "丸数字①と㈱"},
-      {samples + "jet3_cp932_synthetic.mdb", "MDBICONV=ISO-8859-1", "Table1", "B", "感想：とても良かった～！ ＼(^o^)／ C:\\path ~user"},
-      {samples + "jet4_anoncom_bbs.mdb", "MDBICONV=ISO-8859-1", "group_tb", "name", "管理者グループ"},
+      {path("pound.mdb"), {"MDB_JET3_CHARSET", "CP932"}, "Table1", "A", "£"},
+      {sample_database("jet3_nwind.mdb"), {"MDB_JET3_CHARSET", "CP932"}, "Customers", "CompanyName", "Ottilies Käseladen"},
+      {sample_database("jet3_cp932_synthetic.mdb"), {"MDB_JET3_CHARSET", "CP1252"}, "Table1", "A", "丸数字①と㈱"},
+      {sample_database("jet3_cp932_synthetic.mdb"), {"MDBICONV", "ISO-8859-1"}, "Table1", "B", "感想：とても良かった～！ ＼(^o^)／ C:\\path ~user"},
+      {sample_database("jet4_anoncom_bbs.mdb"), {"MDBICONV", "ISO-8859-1"}, "group_tb", "name", "管理者グループ"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.old_file + " with " + c.environment);
+    SCOPED_TRACE(c.old_file + " with " + c.variable.first + "=" + c.variable.second);
     std::string new_file = path("new.mdb");
     fs::remove(new_file);
-    run_result r = run(c.environment + " " + shell_quote(QUOREL_BIN_DIR "/recordstore") + " import " + shell_quote(c.old_file) +
-                       " " + shell_quote(new_file));
-    ASSERT_EQ(r.status, 0) << r.err;
+    response r = tool({"import", c.old_file, new_file}, {c.variable});
+    ASSERT_EQ(r.exit_status, 0) << r.errors;
     database db = OpenDatabase(new_file, "new.mdb");
     recordset rs = db.OpenRecordset(c.table);
     std::vector<std::string> values;
