@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <random>
 
+#include "recordstore.h"
 #include "runtime_error.h"
 #include "store_handle.h"
 #include "text.h"
@@ -55,8 +56,9 @@ void create_database_file(const std::string& path, const std::string& shown_name
     std::shared_ptr<store_connection> conn =
         open_connection(temp, shown_name, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     exec(*conn, "PRAGMA journal_mode = WAL", "create " + file);
-    std::string sql = "BEGIN; " + schema_sql(schema) + "COMMIT;";
-    exec(*conn, sql.c_str(), "create " + file);
+    write_transaction creating(conn);
+    exec(*conn, schema_sql(schema).c_str(), "create " + file);
+    creating.Commit();
   } catch (...) {
     remove_temp();
     throw;
