@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "conversions.h"
+#include "fastcgi.h"
 #include "osmiva.h"
 #include "text.h"
 
@@ -23,6 +24,12 @@ unsigned read_hex(std::string_view text, size_t pos) {
   return static_cast<unsigned>(high * 16 + low);
 }
 
+// Body bytes from standard input, or from the STDIN stream of the FastCGI request being served.
+ssize_t read_request_input(char* buffer, size_t size) {
+  if (fastcgi_request_active()) return static_cast<ssize_t>(read_fastcgi_input(buffer, size));
+  return ::read(stdin_handle, buffer, size);
+}
+
 bool contains_ignoring_case(std::string_view text, std::string_view word) {
   for (size_t i = 0; i + word.size() <= text.size(); ++i) {
     if (equal_ignoring_ascii_case(text.substr(i, word.size()), word)) return true;
@@ -35,7 +42,7 @@ std::string read_body(int32_t length) {
   std::string body(static_cast<size_t>(length), '\0');
   size_t got = 0;
   while (got < body.size()) {
-    ssize_t n = ::read(stdin_handle, body.data() + got, body.size() - got);
+    ssize_t n = read_request_input(body.data() + got, body.size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       raise_error(err_input_past_end, "Input past end of file: the request body ended after " +
@@ -55,7 +62,7 @@ void discard_body() {
   char buffer[4096];
   while (left > 0) {
     size_t wanted = left < static_cast<int64_t>(sizeof buffer) ? static_cast<size_t>(left) : sizeof buffer;
-    ssize_t n = ::read(stdin_handle, buffer, wanted);
+    ssize_t n = read_request_input(buffer, wanted);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     left -= n;

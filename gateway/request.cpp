@@ -4,6 +4,7 @@
 #include <new>
 
 #include "conversions.h"
+#include "fastcgi.h"
 #include "osmiva.h"
 #include "output.h"
 #include "site_constants.h"
@@ -88,9 +89,7 @@ std::string compose_error_text(const run_time_error& error) {
   return error.description + " Error Number = " + number_text(error.number);
 }
 
-void gateway_main() {
-  // A write past the file size limit then fails like a full disk, and the trap still answers.
-  std::signal(SIGXFSZ, SIG_IGN);
+void run_trapped_request() {
   try {
     capture_request();
     read_form_data();
@@ -105,6 +104,18 @@ void gateway_main() {
     error_text = compose_error_text({err_internal, std::string("Internal error: ") + failure.what()});
     send_error_page();
   }
+}
+
+void gateway_main() {
+  // A write past the file size limit then fails like a full disk, and the trap still answers.
+  std::signal(SIGXFSZ, SIG_IGN);
+  // Started on a listening socket (a web server's bin-path, spawn-fcgi, socket activation), the
+  // program is a FastCGI responder; otherwise it serves the one CGI request it was started for.
+  if (standard_input_is_listening_socket()) {
+    serve_fastcgi(0, max_fastcgi_requests(std::getenv("QUOREL_FASTCGI_MAX_REQUESTS")));
+    std::exit(0);
+  }
+  run_trapped_request();
   finish_output();
   std::exit(0);
 }

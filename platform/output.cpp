@@ -2,6 +2,7 @@
 #include "output.h"
 
 #include <string>
+#include <utility>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,6 +58,16 @@ void cut_output_here() {
   if (output().spooled) return;  // the spool ends where the last write ended
   off_t here = ::lseek(1, 0, SEEK_CUR);
   if (here >= 0) (void)::ftruncate(1, here);
+}
+
+void spool_all_output() {
+  output_state& state = output();
+  state.spooled = true;
+  state.spool.clear();
+}
+
+std::string take_spooled_output() {
+  return std::exchange(output().spool, std::string());
 }
 
 void finish_output() {

@@ -1,0 +1,436 @@
+// The FastCGI responder: records decoded into one request at a time, its environment, body and response.
+#include "fastcgi.h"
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "osmiva.h"
+#include "output.h"
+
+extern char** environ;
+
+namespace {
+
+enum record_type : uint8_t {
+  begin_request_record = 1,
+  abort_request_record = 2,
+  end_request_record = 3,
+  params_record = 4,
+  stdin_record = 5,
+  stdout_record = 6,
+  get_values_record = 9,
+  get_values_result_record = 10,
+  unknown_type_record = 11,
+};
+
+enum protocol_status : uint8_t { request_complete = 0, cant_multiplex_connection = 1, unknown_role = 3 };
+
+constexpr uint8_t protocol_version = 1;
+constexpr unsigned responder_role = 1;
+constexpr uint8_t keep_connection_flag = 1;
+constexpr size_t header_size = 8;
+// The largest record content that keeps the next header 8-byte aligned without padding.
+constexpr size_t max_written_content = 65528;
+
+struct record {
+  uint8_t type = 0;
+  unsigned request_id = 0;
+  std::string content;
+};
+
+// One connection: a read buffer over it and the state of the request it carries.
+struct connection {
+  int in_fd = -1;
+  int out_fd = -1;
+  std::array<char, 16384> buffer{};
+  size_t buffer_at = 0;
+  size_t buffer_end = 0;
+  bool broken = false;  // closed, failed or broke the protocol: no further record is read
+  unsigned request_id = 0;
+  bool keep_open = false;
+  bool input_ended = false;  // the empty STDIN record arrived (or the request was aborted)
+  int64_t input_taken = 0;   // STDIN bytes of this request so far, bounded like a CGI body
+  std::string input;         // the current STDIN record's content not yet handed to the program
+  size_t input_at = 0;
+};
+
+connection* active_connection = nullptr;
+
+// Makes `conn` the running request's connection for as long as the request runs.
+struct active_request {
+  explicit active_request(connection& conn) { active_connection = &conn; }
+  ~active_request() { active_connection = nullptr; }
+  active_request(const active_request&) = delete;
+  active_request& operator=(const active_request&) = delete;
+};
+
+bool fill_buffer(connection& conn) {
+  for (;;) {
+    ssize_t n = ::read(conn.in_fd, conn.buffer.data(), conn.buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    conn.buffer_at = 0;
+    conn.buffer_end = static_cast<size_t>(n);
+    return true;
+  }
+}
+
+// Exactly `size` bytes into `out` (appended), or false when the connection ends first.
+bool read_exact(connection& conn, size_t size, std::string& out) {
+  while (size > 0) {
+    if (conn.buffer_at == conn.buffer_end && !fill_buffer(conn)) return false;
+    size_t take = std::min(size, conn.buffer_end - conn.buffer_at);
+    out.append(conn.buffer.data() + conn.buffer_at, take);
+    conn.buffer_at += take;
+    size -= take;
+  }
+  return true;
+}
+
+// The next record; false (and the connection broken) when it ends or the header is not version 1.
+bool read_record(connection& conn, record& rec) {
+  if (conn.broken) return false;
+  std::string header;
+  if (!read_exact(conn, header_size, header) || static_cast<uint8_t>(header[0]) != protocol_version) {
+    conn.broken = true;
+    return false;
+  }
+  auto byte = [&](size_t i) { return static_cast<unsigned>(static_cast<uint8_t>(header[i])); };
+  rec.type = static_cast<uint8_t>(byte(1));
+  rec.request_id = byte(2) << 8 | byte(3);
+  size_t content_length = byte(4) << 8 | byte(5);
+  size_t padding_length = byte(6);
+  rec.content.clear();
+  std::string padding;
+  if (!read_exact(conn, content_length, rec.content) || !read_exact(conn, padding_length, padding)) {
+    conn.broken = true;
+    return false;
+  }
+  return true;
+}
+
+void append_record(std::string& out, uint8_t type, unsigned request_id, std::string_view content) {
+  size_t padding = (8 - content.size() % 8) % 8;
+  const char header[header_size] = {static_cast<char>(protocol_version),
+                                    static_cast<char>(type),
+                                    static_cast<char>(request_id >> 8),
+                                    static_cast<char>(request_id & 0xFF),
+                                    static_cast<char>(content.size() >> 8),
+                                    static_cast<char>(content.size() & 0xFF),
+                                    static_cast<char>(padding),
+                                    0};
+  out.append(header, header_size);
+  out.append(content);
+  out.append(padding, '\0');
+}
+
+void send_bytes(connection& conn, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(conn.out_fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      conn.broken = true;  // the web server has gone; the next connection is another one
+      return;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+void send_end_request(connection& conn, unsigned request_id, protocol_status status) {
+  const char body[8] = {0, 0, 0, 0, static_cast<char>(status), 0, 0, 0};
+  std::string out;
+  append_record(out, end_request_record, request_id, std::string_view(body, sizeof body));
+  send_bytes(conn, out);
+}
+
+void append_pair(std::string& out, std::string_view name, std::string_view value) {
+  out += static_cast<char>(name.size());  // the answers' names and values are all short
+  out += static_cast<char>(value.size());
+  out.append(name);
+  out.append(value);
+}
+
+// GET_VALUES: one request per connection, no multiplexing.
+void answer_get_values(connection& conn, const record& rec) {
+  name_value_pairs asked;
+  if (!decode_fastcgi_params(rec.content, asked)) {
+    conn.broken = true;
+    return;
+  }
+  std::string answer;
+  for (const auto& [name, value] : asked) {
+    if (name == "FCGI_MAX_CONNS" || name == "FCGI_MAX_REQS") append_pair(answer, name, "1");
+    if (name == "FCGI_MPXS_CONNS") append_pair(answer, name, "0");
+  }
+  if (answer.size() > max_written_content) answer.clear();  // only a peer asking the same name again and again
+  std::string out;
+  append_record(out, get_values_result_record, 0, answer);
+  send_bytes(conn, out);
+}
+
+// A record that belongs to no request in progress: management records are answered, a second
+// request on this connection is refused, anything else for another request is dropped.
+void handle_other_record(connection& conn, const record& rec) {
+  if (rec.request_id == 0) {
+    if (rec.type == get_values_record) {
+      answer_get_values(conn, rec);
+    } else {
+      std::string body(8, '\0');
+      body[0] = static_cast<char>(rec.type);
+      std::string out;
+      append_record(out, unknown_type_record, 0, body);
+      send_bytes(conn, out);
+    }
+    return;
+  }
+  if (rec.type == begin_request_record) send_end_request(conn, rec.request_id, cant_multiplex_connection);
+}
+
+// Waits for a responder's BEGIN_REQUEST and its whole PARAMS stream; false when the connection ends.
+bool next_request(connection& conn, name_value_pairs& params) {
+  record rec;
+  for (;;) {
+    if (!read_record(conn, rec)) return false;
+    if (rec.type != begin_request_record || rec.request_id == 0) {
+      handle_other_record(conn, rec);
+      continue;
+    }
+    if (rec.content.size() != 8) {
+      conn.broken = true;
+      return false;
+    }
+    unsigned role = static_cast<uint8_t>(rec.content[0]) << 8 | static_cast<uint8_t>(rec.content[1]);
+    if (role != responder_role) {
+      send_end_request(conn, rec.request_id, unknown_role);
+      continue;
+    }
+    conn.request_id = rec.request_id;
+    conn.keep_open = (static_cast<uint8_t>(rec.content[2]) & keep_connection_flag) != 0;
+    break;
+  }
+  std::string stream;
+  for (;;) {
+    if (!read_record(conn, rec)) return false;
+    if (rec.request_id != conn.request_id) {
+      handle_other_record(conn, rec);
+      continue;
+    }
+    if (rec.type == abort_request_record) return false;
+    if (rec.type != params_record) {
+      conn.broken = true;
+      return false;
+    }
+    if (rec.content.empty()) break;
+    if (stream.size() + rec.content.size() > max_fastcgi_params_bytes) {
+      conn.broken = true;
+      return false;
+    }
+    stream += rec.content;
+  }
+  params.clear();
+  if (!decode_fastcgi_params(stream, params)) {
+    conn.broken = true;
+    return false;
+  }
+  return true;
+}
+
+// Reads the running request's next STDIN record into conn.input; false at the end of the stream.
+bool next_input_record(connection& conn) {
+  record rec;
+  while (!conn.input_ended) {
+    if (!read_record(conn, rec)) {
+      conn.input_ended = true;
+      return false;
+    }
+    if (rec.request_id != conn.request_id) {
+      handle_other_record(conn, rec);
+      continue;
+    }
+    if (rec.type == abort_request_record || rec.content.empty()) {
+      conn.input_ended = true;
+      if (rec.type != stdin_record && rec.type != abort_request_record) conn.broken = true;
+      return false;
+    }
+    if (rec.type != stdin_record) {
+      conn.input_ended = true;
+      conn.broken = true;
+      return false;
+    }
+    conn.input = std::move(rec.content);
+    conn.input_at = 0;
+    return true;
+  }
+  return false;
+}
+
+size_t take_input(connection& conn, char* buffer, size_t size) {
+  if (conn.input_at == conn.input.size()) {
+    if (conn.input_taken >= max_discarded_body || !next_input_record(conn)) return 0;
+  }
+  size_t take = std::min(size, conn.input.size() - conn.input_at);
+  std::memcpy(buffer, conn.input.data() + conn.input_at, take);
+  conn.input_at += take;
+  conn.input_taken += static_cast<int64_t>(take);
+  return take;
+}
+
+// What the program left of the STDIN stream is read and dropped, up to the bound of a refused CGI
+// body, so that the connection can carry the next request; past the bound it is closed instead.
+void drain_input(connection& conn) {
+  char buffer[4096];
+  while (take_input(conn, buffer, sizeof buffer) > 0) {
+  }
+  if (!conn.input_ended) conn.keep_open = false;
+}
+
+// The request's environment: the responder's own (TZ, say) with the request's params over it, so
+// that getenv in the gateway and the programs sees this request and no earlier one.
+struct request_environment {
+  std::vector<std::string> entries;
+  std::vector<char*> pointers;
+  char** saved = environ;
+
+  request_environment(char** base, const name_value_pairs& params) {
+    for (const auto& [name, value] : params) {
+      // A name that could not be an environment variable is not one of the request's.
+      if (name.empty() || name.find('=') != std::string::npos || name.find('\0') != std::string::npos) continue;
+      entries.push_back(name + "=" + value);
+    }
+    size_t from_params = entries.size();
+    for (char** entry = base; entry && *entry; ++entry) {
+      std::string_view text(*entry);
+      std::string_view name = text.substr(0, text.find('='));
+      bool overridden = false;
+      for (size_t i = 0; i < from_params && !overridden; ++i) {
+        overridden = entries[i].compare(0, name.size() + 1, std::string(name) + "=") == 0;
+      }
+      if (!overridden) entries.emplace_back(text);
+    }
+    for (std::string& entry : entries) pointers.push_back(entry.data());
+    pointers.push_back(nullptr);
+    environ = pointers.data();
+  }
+  ~request_environment() { environ = saved; }
+  request_environment(const request_environment&) = delete;
+  request_environment& operator=(const request_environment&) = delete;
+};
+
+// Runs one request from nothing and sends its response, STDOUT records and END_REQUEST.
+void serve_request(connection& conn, char** base_environment, const name_value_pairs& params) {
+  conn.input_ended = false;
+  conn.input_taken = 0;
+  conn.input.clear();
+  conn.input_at = 0;
+  error_text.clear();
+  posted_data.clear();
+  spool_all_output();
+  {
+    active_request running(conn);
+    request_environment environment(base_environment, params);
+    run_trapped_request();
+    drain_input(conn);
+  }
+  std::string response = take_spooled_output();
+  std::string out;
+  out.reserve(response.size() + response.size() / max_written_content * header_size + 64);
+  for (size_t at = 0; at < response.size(); at += max_written_content) {
+    append_record(out, stdout_record, conn.request_id,
+                  std::string_view(response).substr(at, max_written_content));
+  }
+  append_record(out, stdout_record, conn.request_id, {});
+  const char end_body[8] = {0, 0, 0, 0, static_cast<char>(request_complete), 0, 0, 0};
+  append_record(out, end_request_record, conn.request_id, std::string_view(end_body, sizeof end_body));
+  send_bytes(conn, out);
+}
+
+// Reads one length of a name-value pair: one byte below 128, else four with the high bit dropped.
+bool read_pair_length(std::string_view bytes, size_t& at, size_t& length) {
+  if (at >= bytes.size()) return false;
+  auto byte = [&](size_t i) { return static_cast<size_t>(static_cast<uint8_t>(bytes[i])); };
+  if (byte(at) < 0x80) {
+    length = byte(at);
+    at += 1;
+    return true;
+  }
+  if (bytes.size() - at < 4) return false;
+  length = (byte(at) & 0x7F) << 24 | byte(at + 1) << 16 | byte(at + 2) << 8 | byte(at + 3);
+  at += 4;
+  return true;
+}
+
+}  // namespace
+
+bool decode_fastcgi_params(std::string_view bytes, name_value_pairs& pairs) {
+  size_t at = 0;
+  while (at < bytes.size()) {
+    size_t name_length = 0;
+    size_t value_length = 0;
+    if (!read_pair_length(bytes, at, name_length) || !read_pair_length(bytes, at, value_length)) return false;
+    if (name_length > bytes.size() - at || value_length > bytes.size() - at - name_length) return false;
+    pairs.emplace_back(std::string(bytes.substr(at, name_length)),
+                       std::string(bytes.substr(at + name_length, value_length)));
+    at += name_length + value_length;
+  }
+  return true;
+}
+
+bool standard_input_is_listening_socket() {
+  int listening = 0;
+  socklen_t size = sizeof listening;
+  return ::getsockopt(0, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening != 0;
+}
+
+long max_fastcgi_requests(const char* setting) {
+  if (setting == nullptr || *setting == '\0') return default_max_fastcgi_requests;
+  long value = 0;
+  for (const char* c = setting; *c; ++c) {
+    if (*c < '0' || *c > '9' || value > 100000000) return default_max_fastcgi_requests;
+    value = value * 10 + (*c - '0');
+  }
+  return value > 0 ? value : default_max_fastcgi_requests;
+}
+
+bool fastcgi_request_active() {
+  return active_connection != nullptr;
+}
+
+size_t read_fastcgi_input(char* buffer, size_t size) {
+  return active_connection ? take_input(*active_connection, buffer, size) : 0;
+}
+
+long serve_fastcgi_connection(int in_fd, int out_fd, long max_requests) {
+  connection conn;
+  conn.in_fd = in_fd;
+  conn.out_fd = out_fd;
+  char** base_environment = environ;
+  name_value_pairs params;
+  long served = 0;
+  while (served < max_requests && next_request(conn, params)) {
+    serve_request(conn, base_environment, params);
+    ++served;
+    if (!conn.keep_open || conn.broken) break;
+  }
+  return served;
+}
+
+void serve_fastcgi(int listener, long max_requests) {
+  // A web server that hangs up mid-response ends that connection, not the responder.
+  std::signal(SIGPIPE, SIG_IGN);
+  long served = 0;
+  while (served < max_requests) {
+    int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;  // the listener itself has failed: the web server starts another responder
+    }
+    served += serve_fastcgi_connection(fd, fd, max_requests - served);
+    ::close(fd);
+  }
+}
