@@ -188,6 +188,32 @@ void send_raw(const fastcgi_connection& conn, const std::string& bytes) {
   }
 }
 
+std::string receive_bytes(const fastcgi_connection& conn, std::size_t count) {
+  std::string out(count, '\0');
+  std::size_t got = 0;
+  while (got < count) {
+    ssize_t n = ::read(conn.fd, out.data() + got, count - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      throw std::runtime_error("the FastCGI responder did not answer within the deadline");
+    }
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  out.resize(got);
+  return out;
+}
+
+std::string receive_until_closed(const fastcgi_connection& conn) {
+  ::shutdown(conn.fd, SHUT_WR);
+  std::string out;
+  for (;;) {
+    std::string part = receive_bytes(conn, 65536);
+    if (part.empty()) return out;
+    out += part;
+  }
+}
+
 std::optional<std::string> fastcgi_exchange(fastcgi_connection& conn, const fastcgi_request& req,
                                             bool keep_connection) {
   unsigned id = conn.next_request_id++;

@@ -66,6 +66,14 @@ std::optional<std::string> fastcgi_exchange(fastcgi_connection& conn, const fast
 // Raw bytes written to the connection as they are, for malformed input.
 void send_raw(const fastcgi_connection& conn, const std::string& bytes);
 
+// Up to `count` bytes from the connection, fewer when the responder closes it first; throws past
+// default_deadline.
+std::string receive_bytes(const fastcgi_connection& conn, std::size_t count);
+
+// Everything the responder sends until it closes the connection, after the client has said it
+// sends no more; throws when the connection is still open at default_deadline.
+std::string receive_until_closed(const fastcgi_connection& conn);
+
 // FastCGI records as a web server writes them, for building raw input.
 std::string fastcgi_record(unsigned char type, unsigned request_id, const std::string& content);
 std::string fastcgi_begin_request(unsigned request_id, bool keep_connection, unsigned role = 1);

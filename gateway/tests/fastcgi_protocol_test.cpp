@@ -1,0 +1,157 @@
+// A responder's protocol edges: malformed input ends one connection, management records, roles, the request limit.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cgi_process.h"
+#include "fastcgi_client.h"
+
+namespace fs = std::filesystem;
+using namespace testing_cgi;
+
+namespace {
+
+constexpr unsigned char params_type = 4;
+constexpr unsigned char stdin_type = 5;
+constexpr unsigned char stdout_type = 6;
+constexpr unsigned char end_request_type = 3;
+constexpr unsigned char get_values_type = 9;
+constexpr unsigned char get_values_result_type = 10;
+constexpr unsigned char unknown_type_type = 11;
+
+environment sample_request(const fs::path& program, const std::string& query) {
+  environment env = server_environment(program, "GET", query);
+  env.emplace_back("CONTENT_LENGTH", "0");
+  return env;
+}
+
+// A GET of sample over a new connection gives what the same GET gives as CGI.
+void expect_sample_answers(const fastcgi_responder& responder, const fs::path& program, const std::string& what) {
+  fastcgi_connection conn = responder.connect();
+  auto answer = fastcgi_exchange(conn, {sample_request(program, "after=1"), "", 65535, 65535, std::nullopt}, false);
+  ASSERT_TRUE(answer.has_value()) << what;
+  EXPECT_EQ(*answer, get(program, "after=1").bytes) << what;
+}
+
+std::string end_request(unsigned id, unsigned char protocol_status) {
+  return fastcgi_record(end_request_type, id, std::string{0, 0, 0, 0, static_cast<char>(protocol_status), 0, 0, 0});
+}
+
+struct malformed_case {
+  const char* what;
+  std::string bytes;
+};
+
+std::vector<malformed_case> malformed_inputs(const fs::path& program) {
+  std::string good_params = fastcgi_params(sample_request(program, ""));
+  std::string begin = fastcgi_begin_request(1, true);
+  std::string version_two = begin;
+  version_two[0] = 2;
+  std::string big_params;
+  for (int i = 0; i < 5; ++i) big_params += fastcgi_record(params_type, 1, std::string(60000, 'p'));
+  return {
+      {"a record of version 2", version_two},
+      {"a header cut short", begin.substr(0, 5)},
+      {"a record cut short", begin.substr(0, 12)},
+      {"BEGIN_REQUEST of 7 bytes", fastcgi_record(1, 1, std::string(7, '\0'))},
+      {"a name longer than its params", begin + fastcgi_record(params_type, 1, "\x05\x01" "ab") +
+                                            fastcgi_record(params_type, 1, "")},
+      {"a four-byte length past the end",
+       begin + fastcgi_record(params_type, 1, std::string("\x80\x00\x10\x00\x01" "a", 6)) +
+           fastcgi_record(params_type, 1, "")},
+      {"a four-byte length cut short", begin + fastcgi_record(params_type, 1, std::string("\x81\x00", 2)) +
+                                           fastcgi_record(params_type, 1, "")},
+      {"params past their bound", begin + big_params + fastcgi_record(params_type, 1, "")},
+      {"STDIN where PARAMS belong", begin + fastcgi_record(stdin_type, 1, "x")},
+      {"the connection ends inside PARAMS", begin + fastcgi_record(params_type, 1, good_params)},
+      {"STDOUT where STDIN belongs", begin + fastcgi_record(params_type, 1, good_params) +
+                                         fastcgi_record(params_type, 1, "") + fastcgi_record(stdout_type, 1, "x")},
+  };
+}
+
+TEST(FastCgiProtocol, MalformedInputEndsThatConnectionOnly) {
+  installation inst({"sample"});
+  fastcgi_responder responder(inst.program("sample"));
+  for (const malformed_case& c : malformed_inputs(inst.program("sample"))) {
+    fastcgi_connection conn = responder.connect();
+    send_raw(conn, c.bytes);
+    std::string answer = receive_until_closed(conn);  // closed by the responder, not left hanging
+    EXPECT_EQ(answer.find(end_request(1, 0)) == std::string::npos, answer.empty()) << c.what;
+    expect_sample_answers(responder, inst.program("sample"), c.what);
+  }
+}
+
+TEST(FastCgiProtocol, AnswersManagementRecordsAndRefusesOtherRolesAndASecondRequest) {
+  installation inst({"sample"});
+  fastcgi_responder responder(inst.program("sample"));
+  fastcgi_connection conn = responder.connect();
+
+  send_raw(conn, fastcgi_record(get_values_type, 0,
+                                fastcgi_params({{"FCGI_MAX_CONNS", ""}, {"FCGI_MAX_REQS", ""},
+                                                {"FCGI_MPXS_CONNS", ""}, {"OTHER", ""}})));
+  std::string values = fastcgi_record(
+      get_values_result_type, 0,
+      fastcgi_params({{"FCGI_MAX_CONNS", "1"}, {"FCGI_MAX_REQS", "1"}, {"FCGI_MPXS_CONNS", "0"}}));
+  EXPECT_EQ(receive_bytes(conn, values.size()), values);
+
+  std::string unknown = fastcgi_record(unknown_type_type, 0, std::string{42, 0, 0, 0, 0, 0, 0, 0});
+  send_raw(conn, fastcgi_record(42, 0, "?"));
+  EXPECT_EQ(receive_bytes(conn, unknown.size()), unknown);
+
+  const unsigned authorizer = 2;
+  send_raw(conn, fastcgi_begin_request(7, true, authorizer));
+  EXPECT_EQ(receive_bytes(conn, 16), end_request(7, 3)) << "unknown role";
+
+  // A second request while the first is still arriving is refused; the first is answered.
+  const environment params = sample_request(inst.program("sample"), "first=1");
+  send_raw(conn, fastcgi_begin_request(1, true) + fastcgi_record(params_type, 1, fastcgi_params(params)) +
+                     fastcgi_begin_request(2, true) + fastcgi_record(params_type, 1, ""));
+  EXPECT_EQ(receive_bytes(conn, 16), end_request(2, 1)) << "cannot multiplex";
+  send_raw(conn, fastcgi_record(stdin_type, 1, ""));
+  std::string cgi = get(inst.program("sample"), "first=1").bytes;
+  std::string header = receive_bytes(conn, 8);
+  ASSERT_EQ(header.size(), 8u);
+  EXPECT_EQ(static_cast<unsigned char>(header[1]), stdout_type);
+  std::size_t length = static_cast<unsigned char>(header[4]) << 8 | static_cast<unsigned char>(header[5]);
+  EXPECT_EQ(receive_bytes(conn, length), cgi);
+}
+
+TEST(FastCgiProtocol, EndsItselfAfterTheSetNumberOfRequests) {
+  installation inst({"sample"});
+  fs::path program = inst.program("sample");
+  for (bool one_connection : {false, true}) {
+    fastcgi_responder responder(program, {{"QUOREL_FASTCGI_MAX_REQUESTS", "3"}});
+    std::optional<fastcgi_connection> kept;
+    for (int i = 0; i < 3; ++i) {
+      if (!kept) kept.emplace(responder.connect());
+      auto answer = fastcgi_exchange(*kept, {sample_request(program, ""), "", 65535, 65535, std::nullopt},
+                                     one_connection);
+      EXPECT_TRUE(answer.has_value()) << "request " << i + 1;
+      if (!one_connection) kept.reset();
+    }
+    EXPECT_EQ(responder.wait_for_exit(), 0) << (one_connection ? "one connection" : "a connection each");
+  }
+}
+
+TEST(FastCgiProtocol, ParamsMaySpanRecordsAndOverrideTheRespondersEnvironment) {
+  installation inst({"sample"});
+  fs::path program = inst.program("sample");
+  // The responder's own environment is the base: a request's params replace what they name.
+  fastcgi_responder responder(program, {{"HTTP_USER_AGENT", "the spawner's"}, {"HTTP_COOKIE", "base=1"}});
+  environment params = sample_request(program, "a=1");
+  params.emplace_back("HTTP_USER_AGENT", std::string(300, 'u'));
+  environment expected_env = params;
+  expected_env.emplace_back("HTTP_COOKIE", "base=1");
+  request cgi;
+  cgi.env = expected_env;
+  std::string expected = run(program, cgi).bytes;
+  for (std::size_t params_record_size : {std::size_t{1}, std::size_t{7}, std::size_t{65535}}) {
+    fastcgi_connection conn = responder.connect();
+    auto answer = fastcgi_exchange(conn, {params, "", 65535, params_record_size, std::nullopt}, false);
+    ASSERT_TRUE(answer.has_value()) << params_record_size;
+    EXPECT_EQ(*answer, expected) << params_record_size;
+  }
+}
+
+}  // namespace
