@@ -5,7 +5,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -102,11 +101,26 @@ answers run_as_fastcgi(const installation& inst, const program_case& c, bool one
   return out;
 }
 
+// True when the 19 bytes at `at` read as a date-time text, "2026/12/23 09:05:03" or "2026-12-23 09:05:03".
+bool is_date_time_at(const std::string& bytes, std::size_t at) {
+  static const std::string picture = "dddd-dd-dd dd:dd:dd";
+  if (at + picture.size() > bytes.size()) return false;
+  for (std::size_t i = 0; i < picture.size(); ++i) {
+    char c = bytes[at + i];
+    bool fits = picture[i] == 'd' ? c >= '0' && c <= '9' : picture[i] == '-' ? c == '-' || c == '/' : c == picture[i];
+    if (!fits) return false;
+  }
+  return true;
+}
+
 // The runs are seconds apart, so the date-time texts that posts store and show are replaced by a
 // placeholder of the same length (which keeps database pages intact) before comparing.
-std::string without_clock(const std::string& bytes) {
-  static const std::regex date_time("[0-9]{4}[-/][0-9]{2}[-/][0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}");
-  return std::regex_replace(bytes, date_time, "YYYY/MM/DD hh:mm:ss");
+std::string without_clock(std::string bytes) {
+  static const std::string placeholder = "YYYY/MM/DD hh:mm:ss";
+  for (std::size_t at = 0; at < bytes.size(); ++at) {
+    if (is_date_time_at(bytes, at)) bytes.replace(at, placeholder.size(), placeholder);
+  }
+  return bytes;
 }
 
 // Folds the write-ahead log of every database into its file, whose bytes then hold all that was
