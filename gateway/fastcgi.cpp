@@ -192,8 +192,8 @@ void handle_other_record(connection& conn, const record& rec) {
   if (rec.type == begin_request_record) send_end_request(conn, rec.request_id, cant_multiplex_connection);
 }
 
-// Waits for a responder's BEGIN_REQUEST and its whole PARAMS stream; false when the connection ends.
-bool next_request(connection& conn, name_value_pairs& params) {
+// Waits for a responder's BEGIN_REQUEST; false when the connection ends first.
+bool read_begin_request(connection& conn) {
   record rec;
   for (;;) {
     if (!read_record(conn, rec)) return false;
@@ -212,33 +212,54 @@ bool next_request(connection& conn, name_value_pairs& params) {
     }
     conn.request_id = rec.request_id;
     conn.keep_open = (static_cast<uint8_t>(rec.content[2]) & keep_connection_flag) != 0;
-    break;
+    return true;
   }
+}
+
+enum class params_outcome { complete, aborted, failed };
+
+// The request's whole PARAMS stream, decoded.
+params_outcome read_params(connection& conn, name_value_pairs& params) {
+  record rec;
   std::string stream;
   for (;;) {
-    if (!read_record(conn, rec)) return false;
+    if (!read_record(conn, rec)) return params_outcome::failed;
     if (rec.request_id != conn.request_id) {
       handle_other_record(conn, rec);
       continue;
     }
-    if (rec.type == abort_request_record) return false;
-    if (rec.type != params_record) {
+    if (rec.type == abort_request_record) return params_outcome::aborted;
+    if (rec.type != params_record || stream.size() + rec.content.size() > max_fastcgi_params_bytes) {
       conn.broken = true;
-      return false;
+      return params_outcome::failed;
     }
     if (rec.content.empty()) break;
-    if (stream.size() + rec.content.size() > max_fastcgi_params_bytes) {
-      conn.broken = true;
-      return false;
-    }
     stream += rec.content;
   }
   params.clear();
   if (!decode_fastcgi_params(stream, params)) {
     conn.broken = true;
-    return false;
+    return params_outcome::failed;
   }
-  return true;
+  return params_outcome::complete;
+}
+
+// The next request of the connection with its params; false when the connection ends first. A
+// request aborted before it began is ended without running.
+bool next_request(connection& conn, name_value_pairs& params) {
+  for (;;) {
+    if (!read_begin_request(conn)) return false;
+    switch (read_params(conn, params)) {
+      case params_outcome::complete:
+        return true;
+      case params_outcome::failed:
+        return false;
+      case params_outcome::aborted:
+        send_end_request(conn, conn.request_id, request_complete);
+        if (!conn.keep_open || conn.broken) return false;
+        break;
+    }
+  }
 }
 
 // Reads the running request's next STDIN record into conn.input; false at the end of the stream.

@@ -117,6 +117,44 @@ TEST(FastCgiProtocol, AnswersManagementRecordsAndRefusesOtherRolesAndASecondRequ
   EXPECT_EQ(receive_bytes(conn, length), cgi);
 }
 
+TEST(FastCgiProtocol, ARequestAbortedBeforeItsBodyIsEndedAndTheConnectionServesTheNext) {
+  installation inst({"sample"});
+  fs::path program = inst.program("sample");
+  fastcgi_responder responder(program);
+  fastcgi_connection conn = responder.connect();
+  send_raw(conn, fastcgi_begin_request(1, true) + fastcgi_record(params_type, 1, "\x01\x01" "ab") +
+                     fastcgi_record(2, 1, ""));
+  EXPECT_EQ(receive_bytes(conn, 16), end_request(1, 0));
+  conn.next_request_id = 2;
+  auto answer = fastcgi_exchange(conn, {sample_request(program, "b=2"), "", 65535, 65535, std::nullopt}, true);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(*answer, get(program, "b=2").bytes);
+}
+
+// As in CGI mode, a refused body is read and dropped up to 16 MiB; past that the responder stops
+// reading, answers, and closes the connection.
+TEST(FastCgiProtocol, ARefusedBodyIsReadUpToTheBoundThenTheConnectionCloses) {
+  installation inst({"sample"});
+  fs::path program = inst.program("sample");
+  fastcgi_responder responder(program);
+  const std::size_t body_size = 17 * 1048576;
+  environment params = server_environment(program, "POST", "");
+  params.emplace_back("CONTENT_TYPE", "application/x-www-form-urlencoded");
+  params.emplace_back("CONTENT_LENGTH", std::to_string(body_size));
+  request cgi;
+  cgi.env = params;
+  cgi.body = std::string(2 * 1048576, 'x');
+  std::string refused = run(program, cgi).bytes;
+  ASSERT_NE(refused.find("Request body too large"), std::string::npos);
+
+  fastcgi_connection conn = responder.connect();
+  auto answer = fastcgi_exchange(conn, {params, std::string(body_size, 'x'), 65535, 65535, std::nullopt}, true);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(*answer, refused);
+  EXPECT_EQ(receive_until_closed(conn), "") << "the connection is closed after the answer";
+  expect_sample_answers(responder, program, "after a body past the bound");
+}
+
 TEST(FastCgiProtocol, EndsItselfAfterTheSetNumberOfRequests) {
   installation inst({"sample"});
   fs::path program = inst.program("sample");
