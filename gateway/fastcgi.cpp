@@ -311,6 +311,11 @@ void drain_input(connection& conn) {
   if (!conn.input_ended) conn.keep_open = false;
 }
 
+// True when the environment entry `entry` ("NAME=value") sets the variable `name`.
+bool sets_variable(std::string_view entry, std::string_view name) {
+  return entry.size() > name.size() && entry.substr(0, name.size()) == name && entry[name.size()] == '=';
+}
+
 // The request's environment: the responder's own (TZ, say) with the request's params over it, so
 // that getenv in the gateway and the programs sees this request and no earlier one.
 struct request_environment {
@@ -330,7 +335,7 @@ struct request_environment {
       std::string_view name = text.substr(0, text.find('='));
       bool overridden = false;
       for (size_t i = 0; i < from_params && !overridden; ++i) {
-        overridden = entries[i].compare(0, name.size() + 1, std::string(name) + "=") == 0;
+        overridden = sets_variable(entries[i], name);
       }
       if (!overridden) entries.emplace_back(text);
     }

@@ -53,6 +53,7 @@ inline constexpr int64_t max_discarded_body = 16 * 1048576;
 
 // ---- Start-up (the program supplies app_main).
 void app_main();
+// Serves one CGI request, or FastCGI requests when standard input is a listening socket; then ends the process.
 [[noreturn]] void gateway_main();
 void capture_request();
 
