@@ -134,6 +134,8 @@ fastcgi_responder::fastcgi_responder(const fs::path& program, const environment&
   if (pid_ == 0) {
     int null_fd = ::open("/dev/null", O_RDWR);
     if (::dup2(listener, 0) < 0 || null_fd < 0 || ::dup2(null_fd, 1) < 0 || ::chdir(dir.c_str()) != 0) _exit(127);
+    // Nothing of the test's own reaches the responder: its open descriptors are its own.
+    ::close_range(3, ~0U, 0);
     ::execve(path.c_str(), argv, envp.data());
     _exit(127);
   }

@@ -47,6 +47,8 @@ class fastcgi_responder {
   // A new connection to the responder's socket.
   fastcgi_connection connect() const;
 
+  pid_t pid() const { return pid_; }
+
   // Waits for the responder to end by itself, up to default_deadline; its exit status, or -1 when it
   // was still running (and was then killed).
   int wait_for_exit();

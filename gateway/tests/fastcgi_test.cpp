@@ -85,6 +85,12 @@ answers run_as_cgi(const installation& inst, const program_case& c) {
   return out;
 }
 
+std::size_t open_descriptors(pid_t pid) {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) ++count;
+  return count;
+}
+
 // The same steps through one responder: a connection for each request, or one kept for them all
 // (a hang-up ends it, and the next request opens another).
 answers run_as_fastcgi(const installation& inst, const program_case& c, bool one_connection) {
@@ -96,7 +102,13 @@ answers run_as_fastcgi(const installation& inst, const program_case& c, bool one
     if (!one_connection || s.hang_up_after) kept.reset();
     if (!kept) kept.emplace(responder.connect());
     out.push_back(fastcgi_exchange(*kept, req, one_connection && !s.hang_up_after));
-    if (!one_connection || s.hang_up_after) kept.reset();
+    if (!one_connection || s.hang_up_after) {
+      kept.reset();
+    } else {
+      // Every file and database of the request is closed before its answer is sent: left are the
+      // standard descriptors and the kept connection.
+      EXPECT_EQ(open_descriptors(responder.pid()), 4u) << c.program << ", after request " << out.size();
+    }
   }
   return out;
 }
