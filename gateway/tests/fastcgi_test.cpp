@@ -304,4 +304,41 @@ TEST(FastCgi, EverySequenceGivesTheCgiModesResponsesAndFiles) {
   }
 }
 
+struct environment_case {
+  const char* what;
+  environment params;  // beyond the server's variables for a GET
+  const char* expected_line;
+};
+
+// Each request sees its own params over the responder's environment (TZ=UTC here), and local time
+// follows the zone of that request.
+TEST(FastCgi, EachRequestSeesItsOwnEnvironmentAndZone) {
+  installation inst;
+  fs::path program = inst.program("environment_probe");
+  fs::copy_file(ENVIRONMENT_PROBE, program);
+  const environment base = {{"TZ", "UTC"}};
+  const environment_case cases[] = {
+      {"a zone of its own", {{"TZ", "Asia/Tokyo"}, {"HTTP_COOKIE", "k=1"}}, "The epoch here: 1970/01/01 09:00:00<br>"},
+      {"the responder's zone", {}, "The epoch here: 1970/01/01 00:00:00<br>"},
+      {"a zone west of it", {{"TZ", "America/New_York"}}, "The epoch here: 1969/12/31 19:00:00<br>"},
+      {"a document root", {{"DOCUMENT_ROOT", "/srv/site"}}, "DOCUMENT_ROOT=/srv/site<br>"},
+      {"no cookie after one", {}, "HTTP_COOKIE is unset<br>"},
+  };
+  fastcgi_responder responder(program, base);
+  fastcgi_connection conn = responder.connect();
+  for (const environment_case& c : cases) {
+    environment params = server_environment(program, "GET", "n=TZ&n=HTTP_COOKIE&n=DOCUMENT_ROOT");
+    params.emplace_back("CONTENT_LENGTH", "0");
+    merge(params, c.params);
+    request cgi;
+    cgi.env = base;
+    merge(cgi.env, params);
+    std::string expected = run(program, cgi).bytes;
+    EXPECT_NE(expected.find(c.expected_line), std::string::npos) << c.what << "\n" << expected;
+    auto answer = fastcgi_exchange(conn, {params, "", 65535, 65535, std::nullopt}, true);
+    ASSERT_TRUE(answer.has_value()) << c.what;
+    EXPECT_EQ(*answer, expected) << c.what;
+  }
+}
+
 }  // namespace
