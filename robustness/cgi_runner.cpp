@@ -2,11 +2,18 @@
 #include "cgi_runner.h"
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
+#include <thread>
 
 #include <sqlite3.h>
 
+#include "fastcgi_client.h"
 #include "recordstore.h"
 #include "schemas.h"
 
@@ -30,8 +37,64 @@ environment cgi_environment(const fs::path& program, const std::string& method, 
   return env;
 }
 
+bool fastcgi_mode() {
+  const char* value = std::getenv("QUOREL_TEST_FASTCGI");
+  return value != nullptr && std::string_view(value) == "1";
+}
+
+namespace {
+
+// The answer of one FastCGI exchange, in the form of a CGI run's: status 0 when the responder
+// answered the request to its end, -1 when the connection ended first.
+outcome exchange(testing_cgi::fastcgi_connection& conn, const environment& env, const std::string& body) {
+  std::optional<std::string> answer = testing_cgi::fastcgi_exchange(conn, {env, body}, false);
+  outcome result;
+  result.exit_status = answer ? 0 : -1;
+  result.bytes = answer.value_or(std::string());
+  return result;
+}
+
+outcome exchange(const testing_cgi::fastcgi_responder& responder, const environment& env, const std::string& body) {
+  testing_cgi::fastcgi_connection conn = responder.connect();
+  return exchange(conn, env, body);
+}
+
+}  // namespace
+
+// A few responders of each program of a site, started on first use; requests go round them. A
+// responder that ends itself after its number of requests drops the connections still waiting for
+// it, as it would under a web server that queues them on its own socket: the load test's
+// responders are given a number far beyond its requests.
+struct responder_pools {
+  static constexpr size_t per_program = 4;
+  std::mutex lock;
+  std::map<std::string, std::vector<std::unique_ptr<testing_cgi::fastcgi_responder>>> by_program;
+  std::atomic<unsigned> next{0};
+
+  outcome send(const fs::path& program, const environment& env, const std::string& body) {
+    return exchange(pick(program), env, body);
+  }
+
+ private:
+  const testing_cgi::fastcgi_responder& pick(const fs::path& program) {
+    std::lock_guard guard(lock);
+    auto& pool = by_program[program.string()];
+    if (pool.empty()) {
+      for (size_t k = 0; k < per_program; ++k) {
+        pool.push_back(std::make_unique<testing_cgi::fastcgi_responder>(
+            program, environment{{"QUOREL_FASTCGI_MAX_REQUESTS", "100000000"}}));
+      }
+    }
+    return *pool[next++ % pool.size()];
+  }
+};
+
 outcome run_bounded(const fs::path& program, const environment& env, const std::string& body,
                     const launch_options& options) {
+  if (fastcgi_mode()) {
+    testing_cgi::fastcgi_responder responder(program);
+    return exchange(responder, env, body);
+  }
   testing_cgi::request req;
   req.env = env;
   req.body = body;
@@ -41,6 +104,20 @@ outcome run_bounded(const fs::path& program, const environment& env, const std::
 
 bool run_killed_after(const fs::path& program, const environment& env, const std::string& body,
                       std::chrono::microseconds delay) {
+  if (fastcgi_mode()) {
+    testing_cgi::fastcgi_responder responder(program);
+    std::atomic<bool> answered{false};
+    std::thread client([&] {
+      try {
+        answered = exchange(responder, env, body).exit_status == 0;
+      } catch (const std::exception&) {
+      }
+    });
+    std::this_thread::sleep_for(delay);
+    ::kill(responder.pid(), SIGKILL);
+    client.join();
+    return !answered;
+  }
   testing_cgi::request req;
   req.env = env;
   req.body = body;
@@ -61,7 +138,9 @@ bool is_error_page(const std::string& bytes) {
 }
 
 site::site(const std::vector<std::string>& programs, const fs::path& parent)
-    : inst(programs, parent), document_root(inst.dir() / "htdocs") {
+    : inst(programs, parent),
+      document_root(inst.dir() / "htdocs"),
+      responders(fastcgi_mode() ? std::make_shared<responder_pools>() : nullptr) {
   fs::create_directories(document_root);
   auto wants = [&](const char* name) { return std::find(programs.begin(), programs.end(), name) != programs.end(); };
   fs::path dir = inst.dir();
@@ -94,6 +173,7 @@ site::site(const std::vector<std::string>& programs, const fs::path& parent)
 outcome site::get(const std::string& name, const std::string& query, const environment& extra) const {
   environment env = cgi_environment(program(name), "GET", query, document_root, extra);
   env.emplace_back("CONTENT_LENGTH", "0");
+  if (responders) return responders->send(program(name), env, "");
   return run_bounded(program(name), env, "", launch);
 }
 
@@ -102,8 +182,9 @@ outcome site::post(const std::string& name, const std::string& body, const std::
   environment base = {{"CONTENT_TYPE", "application/x-www-form-urlencoded"},
                       {"CONTENT_LENGTH", std::to_string(body.size())}};
   for (const auto& entry : extra) base.push_back(entry);
-  return run_bounded(program(name), cgi_environment(program(name), "POST", query, document_root, base), body,
-                     launch);
+  environment env = cgi_environment(program(name), "POST", query, document_root, base);
+  if (responders) return responders->send(program(name), env, body);
+  return run_bounded(program(name), env, body, launch);
 }
 
 std::vector<std::string> query_database(const fs::path& file, const std::string& sql) {

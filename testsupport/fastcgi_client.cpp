@@ -2,6 +2,7 @@
 #include "fastcgi_client.h"
 
 #include <cerrno>
+#include <cstring>
 #include <csignal>
 #include <cstdlib>
 #include <stdexcept>
@@ -158,7 +159,7 @@ fastcgi_connection fastcgi_responder::connect() const {
   sockaddr_un address = socket_address(socket_dir_ / "socket");
   fastcgi_connection conn(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (conn.fd < 0 || ::connect(conn.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    throw std::runtime_error("cannot connect to the FastCGI responder");
+    throw std::runtime_error(std::string("cannot connect to the FastCGI responder: ") + std::strerror(errno));
   }
   timeval deadline{static_cast<time_t>(std::chrono::duration_cast<std::chrono::seconds>(default_deadline).count()), 0};
   ::setsockopt(conn.fd, SOL_SOCKET, SO_RCVTIMEO, &deadline, sizeof deadline);
