@@ -98,6 +98,22 @@ await check(`a responder ends after ${maxRequests} requests and another takes it
     expect(after.every((pid) => !before.includes(pid)), `responders ${before} before, ${after} after`);
   });
 
+await check('eight clients at once, through the responders\' restarts: every request is answered', ['sample'], async () => {
+  const clients = 8;
+  const perClient = maxRequests;
+  const failures = [];
+  await Promise.all(Array.from({ length: clients }, async (_, client) => {
+    for (let i = 0; i < perClient; i += 1) {
+      const response = await request(url(`/scripts/sample.exe?client=${client}&n=${i}`));
+      const expected = `<b>Query String:</b> client=${client}&amp;n=${i}<br>`;
+      if (response.status !== 200 || !response.body.includes(Buffer.from(expected))) {
+        failures.push(`client ${client} request ${i}: ${response.status}`);
+      }
+    }
+  }));
+  expect(failures.length === 0, `${failures.length} of ${clients * perClient} failed: ${failures.slice(0, 5).join(', ')}`);
+});
+
 await check('a responder killed with SIGKILL is replaced, and the requests after it are answered', ['sample'], async () => {
   await waitForResponders('sample');
   const [victim] = pids('sample');

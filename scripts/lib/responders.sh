@@ -1,8 +1,5 @@
 # Sourced by scripts/serve: the programs as FastCGI responders for nginx, each on a socket of its own made by spawn-fcgi.
 
-# How many responders of each program accept requests at once.
-RESPONDERS_PER_PROGRAM=2
-
 # start_responders SITE [USER]: for each program of the site, spawn-fcgi makes SITE/run/fastcgi/NAME.sock
 # (mode 600, USER's: only nginx's workers, which run as USER, connect to it), becomes USER and hands
 # the socket to keep-responders, which keeps RESPONDERS_PER_PROGRAM responders on it. Each program in
