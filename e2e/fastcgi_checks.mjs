@@ -76,6 +76,18 @@ await check('every program answers from responders on a socket that stay up betw
   }
 });
 
+await check('only the server\'s user may reach the responders\' sockets', [], async () => {
+  const directory = path.join(args.site, 'run/fastcgi');
+  const stat = fs.statSync(directory);
+  expectEqual((stat.mode & 0o777).toString(8), '700', `mode of ${directory}`);
+  const sockets = fs.readdirSync(directory).filter((name) => fs.statSync(path.join(directory, name)).isSocket());
+  expect(sockets.length >= allPrograms.length, `${sockets.length} sockets in ${directory}`);
+  if (args['program-user']) {
+    const uid = Number(execFileSync('id', ['-u', args['program-user']]).toString().trim());
+    expectEqual(stat.uid, uid, `owner of ${directory}`);
+  }
+});
+
 await check('the responders hold nothing of the server\'s environment', [], async () => {
   const allowed = new Set(['TZ', 'QUOREL_FASTCGI_MAX_REQUESTS']);
   for (const program of allPrograms) {

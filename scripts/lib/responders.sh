@@ -16,7 +16,6 @@ start_responders() {
   [ -z "$user" ] || as_user=(-u "$user" -g "$user" -U "$user" -G "$user")
   local spawner program sockets=()
   spawner=$(command -v spawn-fcgi) || { echo "spawn-fcgi is not installed" >&2; return 1; }
-  mkdir -p "$site/run/fastcgi"
   for program in $(site_programs); do
     sockets+=("$site/run/fastcgi/$program.sock")
     rm -f "${sockets[-1]}"

@@ -71,12 +71,22 @@ site_programs() {
 # checked by lighttpd; prints its path.
 write_lighttpd_config() {
   local conf=$1/conf/lighttpd.conf
+  mkdir -p "$1/run/lighttpd-uploads"
+  [ -z "${3:-}" ] || chown "$3:" "$1/run/lighttpd-uploads"
   # lighttpd makes the responders' sockets as USER.
-  mkdir -p "$1/run/lighttpd-uploads" "$1/run/fastcgi"
-  [ -z "${3:-}" ] || chown "$3:" "$1/run/lighttpd-uploads" "$1/run/fastcgi"
+  make_socket_directory "$1" "${3:-}"
   fill_template site/lighttpd.conf.in "$conf" "$1" "$2" "${3:-}" "${4:-cgi}"
   lighttpd -tt -f "$conf" >/dev/null
   echo "$conf"
+}
+
+# make_socket_directory SITE [USER]: SITE/run/fastcgi, where the responders' sockets are, open to
+# USER (the server's workers) only: any other local user could talk FastCGI to a program directly,
+# past the server's rules (a diary save without the editor password, say).
+make_socket_directory() {
+  mkdir -p "$1/run/fastcgi"
+  [ -z "${2:-}" ] || chown "$2:" "$1/run/fastcgi"
+  chmod 700 "$1/run/fastcgi"
 }
 
 # write_apache_config SITE PORT [USER]: SITE/conf/apache2.conf with its run directory; prints its path.
@@ -92,7 +102,8 @@ write_apache_config() {
 write_nginx_config() {
   local conf
   conf=$(cd "$1/conf" && pwd)/nginx.conf
-  mkdir -p "$1/run/fcgiwrap" "$1/run/fastcgi"
+  mkdir -p "$1/run/fcgiwrap"
+  make_socket_directory "$1" "${3:-}"
   fill_template site/nginx-fastcgi.conf.in "$1/conf/nginx-fastcgi.conf" "$1" "$2" "${3:-}" "${4:-cgi}"
   fill_template site/nginx.conf.in "$conf" "$1" "$2" "${3:-}" "${4:-cgi}"
   nginx -q -t -p "$1/run" -e "$1/logs/nginx-error.log" -c "$conf" >/dev/null ||
