@@ -51,18 +51,21 @@ BUILD_PACKAGES=(g++ cmake make libgtest-dev libgmock-dev libsqlite3-dev pkg-conf
 # What serving the site needs whatever the server: sqlite3 for the weed table, curl to see it answer.
 SERVE_PACKAGES=(sqlite3 curl)
 
-# server_packages SERVER: lighttpd with its Lua module (the charset script), nginx with fcgiwrap, or Apache 2.4.
+# server_packages SERVER [MODE]: lighttpd with its Lua module (the charset script), nginx with fcgiwrap
+# (with spawn-fcgi in fastcgi MODE), or Apache 2.4.
 server_packages() {
-  case $1 in
-    lighttpd) echo lighttpd lighttpd-modules-lua ;;
-    nginx) echo nginx fcgiwrap ;;
-    apache) echo apache2 ;;
+  case $1:${2:-cgi} in
+    lighttpd:*) echo lighttpd lighttpd-modules-lua ;;
+    nginx:fastcgi) echo nginx spawn-fcgi ;;
+    nginx:*) echo nginx fcgiwrap ;;
+    apache:*) echo apache2 ;;
   esac
 }
 
-# What the end-to-end suite needs on top: the three servers, htpasswd for the editor password,
-# Chromium with Japanese fonts, Node for playwright-core.
-E2E_PACKAGES=(lighttpd lighttpd-modules-lua nginx fcgiwrap apache2 apache2-utils chromium fonts-ipafont-gothic nodejs)
+# What the end-to-end suite needs on top: the three servers, fcgiwrap and spawn-fcgi for nginx, htpasswd
+# for the editor password, Chromium with Japanese fonts, Node for playwright-core.
+E2E_PACKAGES=(lighttpd lighttpd-modules-lua nginx fcgiwrap spawn-fcgi apache2 apache2-utils chromium fonts-ipafont-gothic
+              nodejs)
 
 # need_npm: npm, unless the installed nodejs already brings its own (NodeSource's does, and conflicts with Debian's npm).
 need_npm() {

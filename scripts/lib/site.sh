@@ -1,5 +1,8 @@
 # Sourced by the scripts that serve the site: the release build, the web server configurations, start and stop.
 
+# In FastCGI mode, how many responders of each program accept requests at once.
+RESPONDERS_PER_PROGRAM=2
+
 # lighttpd, nginx and apache2 live in /usr/sbin, which a normal user's PATH on Debian leaves out.
 case ":$PATH:" in *:/usr/sbin:*) ;; *) PATH=$PATH:/usr/sbin:/sbin ;; esac
 
@@ -29,11 +32,19 @@ editor_password_file() {
   echo "$1/conf/editors.htpasswd"
 }
 
-# fill_template TEMPLATE OUTPUT SITE PORT [USER]: the configuration with its placeholders filled in.
+# fill_template TEMPLATE OUTPUT SITE PORT [USER] [MODE]: the configuration with its placeholders filled in.
 # Lines marked @SWITCH_USER@ are kept (for USER) only when USER is given; lines marked @EDITORS@
-# only when the editor password file exists, lines marked @LOOPBACK@ only when it does not.
+# only when the editor password file exists, lines marked @LOOPBACK@ only when it does not; lines
+# marked @CGI@ or @FASTCGI@ only in that MODE (cgi when not given). A line marked @EACH_PROGRAM@ is
+# written once for each program of site/programs, with @PROGRAM@ its name; @RESPONDERS@ is
+# RESPONDERS_PER_PROGRAM.
 fill_template() {
-  local site user=${5:-} switch editors loopback
+  local site user=${5:-} mode=${6:-cgi} switch editors loopback cgi fastcgi
+  case $mode in
+    cgi) cgi='s/^@CGI@//'; fastcgi='/^@FASTCGI@/d' ;;
+    fastcgi) cgi='/^@CGI@/d'; fastcgi='s/^@FASTCGI@//' ;;
+    *) echo "fill_template: unknown mode $mode" >&2; return 1 ;;
+  esac
   site=$(cd "$3" && pwd)
   if [ -n "$user" ]; then switch='s/^@SWITCH_USER@//'; else switch='/^@SWITCH_USER@/d'; fi
   if [ -f "$(editor_password_file "$site")" ]; then
@@ -43,18 +54,39 @@ fill_template() {
     editors='/^@EDITORS@/d'
     loopback='s/^@LOOPBACK@//'
   fi
-  sed -e "$switch" -e "$editors" -e "$loopback" -e "s|@SITE@|$site|g" -e "s|@PORT@|$4|g" \
-    -e "s|@RUN@|$site/run|g" -e "s|@USER@|$user|g" "$1" >"$2"
+  sed -e "$switch" -e "$editors" -e "$loopback" -e "$cgi" -e "$fastcgi" -e "s|@SITE@|$site|g" -e "s|@PORT@|$4|g" \
+    -e "s|@RUN@|$site/run|g" -e "s|@USER@|$user|g" -e "s|@RESPONDERS@|$RESPONDERS_PER_PROGRAM|g" "$1" |
+    awk -v names="$(site_programs)" '
+      BEGIN { count = split(names, program, " ") }
+      sub(/^@EACH_PROGRAM@/, "") { for (i = 1; i <= count; i++) { line = $0; gsub(/@PROGRAM@/, program[i], line); print line }; next }
+      { print }' >"$2"
 }
 
-# write_lighttpd_config SITE PORT [USER]: SITE/conf/lighttpd.conf, checked by lighttpd; prints its path.
+# site_programs: the names of the site's programs, from site/programs, on one line.
+site_programs() {
+  awk '/^[a-z]/ { printf "%s%s", separator, $1; separator = " " }' site/programs
+}
+
+# write_lighttpd_config SITE PORT [USER] [MODE]: SITE/conf/lighttpd.conf for MODE (cgi or fastcgi),
+# checked by lighttpd; prints its path.
 write_lighttpd_config() {
   local conf=$1/conf/lighttpd.conf
   mkdir -p "$1/run/lighttpd-uploads"
   [ -z "${3:-}" ] || chown "$3:" "$1/run/lighttpd-uploads"
-  fill_template site/lighttpd.conf.in "$conf" "$1" "$2" "${3:-}"
+  # lighttpd makes the responders' sockets as USER.
+  make_socket_directory "$1" "${3:-}"
+  fill_template site/lighttpd.conf.in "$conf" "$1" "$2" "${3:-}" "${4:-cgi}"
   lighttpd -tt -f "$conf" >/dev/null
   echo "$conf"
+}
+
+# make_socket_directory SITE [USER]: SITE/run/fastcgi, where the responders' sockets are, open to
+# USER (the server's workers) only: any other local user could talk FastCGI to a program directly,
+# past the server's rules (a diary save without the editor password, say).
+make_socket_directory() {
+  mkdir -p "$1/run/fastcgi"
+  [ -z "${2:-}" ] || chown "$2:" "$1/run/fastcgi"
+  chmod 700 "$1/run/fastcgi"
 }
 
 # write_apache_config SITE PORT [USER]: SITE/conf/apache2.conf with its run directory; prints its path.
@@ -65,28 +97,33 @@ write_apache_config() {
   echo "$(cd "$1/conf" && pwd)/apache2.conf"
 }
 
-# write_nginx_config SITE PORT [USER]: SITE/conf/nginx.conf and its fastcgi part, checked by nginx; prints its path.
+# write_nginx_config SITE PORT [USER] [MODE]: SITE/conf/nginx.conf and its fastcgi part for MODE (cgi
+# or fastcgi), checked by nginx; prints its path.
 write_nginx_config() {
   local conf
   conf=$(cd "$1/conf" && pwd)/nginx.conf
   mkdir -p "$1/run/fcgiwrap"
-  fill_template site/nginx-fastcgi.conf.in "$1/conf/nginx-fastcgi.conf" "$1" "$2" "${3:-}"
-  fill_template site/nginx.conf.in "$conf" "$1" "$2" "${3:-}"
+  make_socket_directory "$1" "${3:-}"
+  fill_template site/nginx-fastcgi.conf.in "$1/conf/nginx-fastcgi.conf" "$1" "$2" "${3:-}" "${4:-cgi}"
+  fill_template site/nginx.conf.in "$conf" "$1" "$2" "${3:-}" "${4:-cgi}"
   nginx -q -t -p "$1/run" -e "$1/logs/nginx-error.log" -c "$conf" >/dev/null ||
     { nginx -t -p "$1/run" -e "$1/logs/nginx-error.log" -c "$conf"; return 1; }
   echo "$conf"
 }
 
-# start_web_server SERVER SITE PORT [USER]: starts lighttpd, nginx (with fcgiwrap) or apache in the
-# foreground of a background job; sets server_pids and server_groups to the processes and process
-# groups to stop.
+# start_web_server SERVER SITE PORT [USER] [MODE]: starts lighttpd, nginx (with fcgiwrap, or in
+# fastcgi MODE with the programs' own responders) or apache (cgi MODE only) in the foreground of a
+# background job; sets server_pids and server_groups to the processes and process groups to stop.
 start_web_server() {
-  local server=$1 site=$2 port=$3 user=${4:-} conf
+  local server=$1 site=$2 port=$3 user=${4:-} mode=${5:-cgi} conf
   server_pids=()
   server_groups=()
+  case $server:$mode in
+    apache:fastcgi) echo "apache is served in CGI mode only" >&2; return 1 ;;
+  esac
   case $server in
     lighttpd)
-      conf=$(write_lighttpd_config "$site" "$port" "$user") || return 1
+      conf=$(write_lighttpd_config "$site" "$port" "$user" "$mode") || return 1
       lighttpd -D -f "$conf" &
       server_pids+=($!) ;;
     apache)
@@ -94,8 +131,12 @@ start_web_server() {
       apache2 -f "$conf" -DFOREGROUND &
       server_pids+=($!) ;;
     nginx)
-      conf=$(write_nginx_config "$site" "$port" "$user") || return 1
-      start_fcgiwrap "$site" "$user" || return 1
+      conf=$(write_nginx_config "$site" "$port" "$user" "$mode") || return 1
+      if [ "$mode" = fastcgi ]; then
+        start_responders "$site" "$user" || return 1
+      else
+        start_fcgiwrap "$site" "$user" || return 1
+      fi
       nginx -p "$site/run" -e "$site/logs/nginx-error.log" -c "$conf" -g 'daemon off;' &
       server_pids+=($!) ;;
     *) echo "unknown server: $server" >&2; return 1 ;;
