@@ -23,13 +23,6 @@ namespace testing_cgi {
 
 namespace {
 
-constexpr unsigned char begin_request_type = 1;
-constexpr unsigned char end_request_type = 3;
-constexpr unsigned char params_type = 4;
-constexpr unsigned char stdin_type = 5;
-constexpr unsigned char stdout_type = 6;
-constexpr unsigned char stderr_type = 7;
-
 sockaddr_un socket_address(const fs::path& path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;

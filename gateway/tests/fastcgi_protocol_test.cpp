@@ -12,14 +12,6 @@ using namespace testing_cgi;
 
 namespace {
 
-constexpr unsigned char params_type = 4;
-constexpr unsigned char stdin_type = 5;
-constexpr unsigned char stdout_type = 6;
-constexpr unsigned char end_request_type = 3;
-constexpr unsigned char get_values_type = 9;
-constexpr unsigned char get_values_result_type = 10;
-constexpr unsigned char unknown_type_type = 11;
-
 environment sample_request(const fs::path& program, const std::string& query) {
   environment env = server_environment(program, "GET", query);
   env.emplace_back("CONTENT_LENGTH", "0");
