@@ -1,4 +1,5 @@
 /* The FastCGI floor: a responder (listening socket on fd 0) that answers every request with empty.c's fixed response. */
+#include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,11 +18,23 @@ static int read_all(int fd, unsigned char *p, size_t n) {
   return 1;
 }
 
-static int send_record(int fd, int type, int id, const void *content, int length) {
+/* Appends a record's header and content to out; returns the bytes appended. */
+static size_t put_record(unsigned char *out, int type, int id, const void *content, size_t length) {
   unsigned char head[8] = {1, (unsigned char)type, (unsigned char)(id >> 8), (unsigned char)id,
                            (unsigned char)(length >> 8), (unsigned char)length, 0, 0};
-  if (write(fd, head, 8) != 8) return 0;
-  return length == 0 || write(fd, content, (size_t)length) == length;
+  memcpy(out, head, 8);
+  if (length > 0) memcpy(out + 8, content, length);
+  return 8 + length;
+}
+
+/* The whole answer to request id (the response, the end of stdout, the end of the request) in one write. */
+static int send_answer(int fd, int id) {
+  static const unsigned char complete[8] = {0};
+  unsigned char answer[sizeof response - 1 + 3 * 8 + 8];
+  size_t n = put_record(answer, stdout_record, id, response, sizeof response - 1);
+  n += put_record(answer + n, stdout_record, id, 0, 0);
+  n += put_record(answer + n, end_request, id, complete, 8);
+  return write(fd, answer, n) == (ssize_t)n;
 }
 
 int main(void) {
@@ -38,10 +51,7 @@ int main(void) {
       if (head[1] == begin_request && length >= 3) keep = content[2] & 1;
       if (head[1] != stdin_record || length != 0) continue;
       /* The empty stdin record ends the request: answer it. */
-      static const unsigned char complete[8] = {0};
-      if (!send_record(conn, stdout_record, id, response, sizeof response - 1) ||
-          !send_record(conn, stdout_record, id, 0, 0) || !send_record(conn, end_request, id, complete, 8) || !keep)
-        break;
+      if (!send_answer(conn, id) || !keep) break;
     }
     close(conn);
   }
