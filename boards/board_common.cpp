@@ -153,19 +153,33 @@ std::string static_page_directory() {
   return without_trailing_slashes(directory);
 }
 
-void write_static_page(const std::string& directory, std::string_view file_name, const static_page& page) {
+namespace {
+
+std::string static_page_path(const std::string& directory, std::string_view file_name) {
   std::string path = directory == "/" ? directory : directory + "/";
   path += file_name;
+  return path;
+}
+
+}  // namespace
+
+bool static_page_is_current(const std::string& directory, std::string_view file_name, const static_page& page) {
+  std::string path = static_page_path(directory, file_name);
+  try {
+    if (read_file_if_present(path, std::string(file_name)) != page.bytes) return false;
+  } catch (const run_time_error&) {
+    return false;  // unreadable: the write reports what is wrong
+  }
+  // No writer is at work under the caller's lock, so a temporary here is one a killed writer left.
+  discard_stale_temporary(temporary_path_for(path));
+  return true;
+}
+
+void write_static_page(const std::string& directory, std::string_view file_name, const static_page& page) {
   // An unchanged page stays as it is: the rename costs more than the rest of the request, and the
   // page's date stays true for caches.
-  try {
-    if (read_file_if_present(path, std::string(file_name)) == page.bytes) {
-      discard_stale_temporary(temporary_path_for(path));  // one a killed writer may have left
-      return;
-    }
-  } catch (const run_time_error&) {
-    // Unreadable: the write below reports what is wrong.
-  }
+  if (static_page_is_current(directory, file_name, page)) return;
+  std::string path = static_page_path(directory, file_name);
   replace_file_atomically(path, std::string(file_name), page.bytes);
 }
 

@@ -66,8 +66,12 @@ static_page begin_static_board_page(std::string_view title);
 // The directory where static board pages go: the document root. Raises when the request names none.
 std::string static_page_directory();
 
+// Whether `file_name` in `directory` already holds the page's bytes; then a temporary a killed
+// writer left beside it is removed. The caller holds the page's lock, shared or exclusive.
+bool static_page_is_current(const std::string& directory, std::string_view file_name, const static_page& page);
+
 // Writes the page as `file_name` in `directory` under a temporary name and renames it when complete;
-// a page already holding these bytes is left alone.
+// a page already holding these bytes is left alone. The caller holds the page's lock exclusively.
 void write_static_page(const std::string& directory, std::string_view file_name, const static_page& page);
 
 // The title of the redirect page of the static boards; the browser replaces the page at once.

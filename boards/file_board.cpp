@@ -42,8 +42,8 @@ int16_t read_board_counter() {
   return round_to_int16(value);
 }
 
-file_lock lock_board() {
-  return file_lock(program_path("chatdata/chat.lock"), "chatdata/chat.lock");
+file_lock lock_board(lock_mode mode) {
+  return file_lock(program_path("chatdata/chat.lock"), "chatdata/chat.lock", lock_target::file, mode);
 }
 
 int16_t store_post(const board_post& post) {

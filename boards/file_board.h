@@ -13,8 +13,9 @@ inline constexpr int16_t slot_count = 20;
 // The slot written last, from "chatdata/chat.dat": 1 to 20, or 0 on a board never posted to.
 int16_t read_board_counter();
 
-// The lock that serialises every change of the board (and the writing of its static page).
-file_lock lock_board();
+// The lock that serialises every change of the board (and the writing of its static page);
+// readers that change nothing may share it.
+file_lock lock_board(lock_mode mode = lock_mode::exclusive);
 
 // Stores a complete post in the slot after the counter and advances the counter; returns the new
 // counter. The caller holds the board lock.

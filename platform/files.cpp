@@ -182,7 +182,7 @@ void append_to_file(const std::string& path, const std::string& shown_name, std:
   }
 }
 
-file_lock::file_lock(const std::string& path, const std::string& shown_name, lock_target target)
+file_lock::file_lock(const std::string& path, const std::string& shown_name, lock_target target, lock_mode mode)
     : fd_(target == lock_target::file ? ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)
                                       : ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
   if (fd_ < 0) {
@@ -191,7 +191,7 @@ file_lock::file_lock(const std::string& path, const std::string& shown_name, loc
     raise_file_error(errno, path, shown_name);
   }
   try {
-    wait_for_lock(fd_, lock_mode::exclusive, path, shown_name);
+    wait_for_lock(fd_, mode, path, shown_name);
   } catch (...) {
     ::close(fd_);
     throw;

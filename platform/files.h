@@ -94,12 +94,13 @@ void write_all(int fd, std::string_view bytes, const std::string& path, const st
 // Reads the open file to its end.
 std::string read_all(int fd, const std::string& path, const std::string& shown_name);
 
-// An exclusive advisory lock held until destruction: on the lock file at `path` (created if
-// missing), or on the folder at `path` itself, which needs no file of its own.
+// An advisory lock held until destruction: on the lock file at `path` (created if missing), or on
+// the folder at `path` itself, which needs no file of its own. Exclusive unless asked for shared.
 enum class lock_target { file, directory };
 class file_lock {
  public:
-  file_lock(const std::string& path, const std::string& shown_name, lock_target target = lock_target::file);
+  file_lock(const std::string& path, const std::string& shown_name, lock_target target = lock_target::file,
+            lock_mode mode = lock_mode::exclusive);
   ~file_lock();
   file_lock(const file_lock&) = delete;
   file_lock& operator=(const file_lock&) = delete;

@@ -10,7 +10,7 @@ namespace {
 
 constexpr int messages_on_page = 20;
 
-void write_board_page(database& db, const std::string& directory) {
+static_page board_page(database& db) {
   static_page page = begin_static_board_page("Quorel PARLEMO Ver 0.9");
   {
     read_transaction reading(db);  // one page from one state of the table
@@ -28,7 +28,18 @@ void write_board_page(database& db, const std::string& directory) {
   }
   add_page_line(page, "<P><HR>" + board_footer_line("Quorel PARLEMO Ver 0.9"));
   add_page_line(page, "</BODY></HTML>");
-  write_static_page(directory, "parlen.htm", page);
+  return page;
+}
+
+file_lock lock_page(lock_mode mode) {
+  return file_lock(program_path("parlen.lock"), "parlen.lock", lock_target::file, mode);
+}
+
+// Most visits post nothing and find the page as the board is: they share the lock, so they
+// need not wait for each other.
+bool page_is_current(database& db, const std::string& directory) {
+  file_lock lock = lock_page(lock_mode::shared);
+  return static_page_is_current(directory, "parlen.htm", board_page(db));
 }
 
 }  // namespace
@@ -38,10 +49,11 @@ void app_main() {
   board_post post = read_post();
   database db = open_chat_database();
   if (post.complete) store_post(db, post);
-  {
-    // Pages are read and written one at a time, so an older board never replaces a newer page.
-    file_lock lock(program_path("parlen.lock"), "parlen.lock");
-    write_board_page(db, directory);
+  if (post.complete || !page_is_current(db, directory)) {
+    // Pages are written one at a time from the board as it is then, so an older board never
+    // replaces a newer page.
+    file_lock lock = lock_page(lock_mode::exclusive);
+    write_static_page(directory, "parlen.htm", board_page(db));
   }
   db.Close();
   send_redirect_page(redirect_page_title, "parlen.htm");
