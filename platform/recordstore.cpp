@@ -303,12 +303,23 @@ void collect(recordset_state& rs, const std::string& name, std::optional<std::st
 // After a commit, a WAL of this many frames or more is folded into the database and emptied.
 constexpr int wal_fold_frames = 64;
 
-// Each request is the WAL's only user, so every open rebuilds SQLite's index of it by reading the
-// whole file, and forgets how much of it a checkpoint had already copied: the automatic checkpoint
-// would never restart the WAL, which would grow without end and slow every open. Emptying it
-// keeps both small. A checkpoint that finds readers busy past the timeout leaves it to the next.
-int fold_wal_when_long(void*, sqlite3* db, const char* name, int frames) {
-  if (frames >= wal_fold_frames) sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+// A request that opens the file alone rebuilds SQLite's index of the WAL by reading the whole
+// file, and forgets how much of it a checkpoint had already copied: the automatic checkpoint would
+// never restart the WAL, which would grow without end and slow every open. So a writer that
+// finds the WAL long copies it into the database without waiting for anyone (PASSIVE), and when
+// all of it was copied, empties it, if no other process is reading or writing it just then. Waiting
+// for them instead would hold up this request's answer, and every writer behind it; the next
+// writer that finds the WAL long tries again, and concurrent requests share the index, which
+// restarts the WAL by itself once it is all copied.
+int fold_wal_when_long(void* context, sqlite3* db, const char* name, int frames) {
+  if (frames < wal_fold_frames) return SQLITE_OK;
+  int in_wal = 0, copied = 0;
+  if (sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, &in_wal, &copied) != SQLITE_OK) return SQLITE_OK;
+  if (copied < in_wal) return SQLITE_OK;
+  auto& conn = *static_cast<store_connection*>(context);
+  wait_for_locks(conn, false);
+  sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  wait_for_locks(conn, true);
   return SQLITE_OK;
 }
 
@@ -320,7 +331,7 @@ void prepare_for_writing(store_connection& conn, const std::string& what) {
   exec(conn, "PRAGMA synchronous = NORMAL", what);
   // A writing request leaves its commit in the WAL instead of checkpointing (two fsyncs) on
   // close; every wal_fold_frames frames one of them folds the WAL back.
-  sqlite3_wal_hook(conn.db, fold_wal_when_long, nullptr);
+  sqlite3_wal_hook(conn.db, fold_wal_when_long, &conn);
   conn.prepared_for_writing = true;
 }
 

@@ -1,7 +1,9 @@
 // SQLite calls with every result checked: a failure is a run-time error naming the file as visitors may see it.
 #include "store_handle.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <thread>
 
 #include "runtime_error.h"
 
@@ -9,6 +11,19 @@ namespace {
 
 void check_bind(const store_connection& conn, int rc) {
   if (rc != SQLITE_OK) raise_sqlite_error(conn, rc, "bind a value");
+}
+
+// SQLite's own busy handler naps 1, 2, 5, 10 ... 100 ms between attempts: a writer waiting behind
+// another that holds the lock for a fraction of a millisecond would sleep far past its release.
+// These naps start at 20 µs and double up to 1 ms, until busy_timeout_ms have passed.
+int wait_for_store_lock(void* context, int attempt) {
+  auto& conn = *static_cast<store_connection*>(context);
+  auto now = std::chrono::steady_clock::now();
+  if (attempt == 0) conn.busy_since = now;
+  if (now - conn.busy_since >= std::chrono::milliseconds(busy_timeout_ms)) return 0;
+  std::chrono::microseconds nap(20 << std::min(attempt, 6));
+  std::this_thread::sleep_for(std::min(nap, std::chrono::microseconds(1000)));
+  return 1;
 }
 
 }  // namespace
@@ -74,8 +89,12 @@ std::shared_ptr<store_connection> open_connection(const std::string& path, const
   conn->shown_name = shown_name;
   int rc = sqlite3_open_v2(path.c_str(), &conn->db, flags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE, nullptr);
   if (rc != SQLITE_OK) raise_sqlite_error(*conn, rc, "open " + in_quotes(shown_name));
-  sqlite3_busy_timeout(conn->db, busy_timeout_ms);
+  wait_for_locks(*conn, true);
   return conn;
+}
+
+void wait_for_locks(store_connection& conn, bool waits) {
+  sqlite3_busy_handler(conn.db, waits ? wait_for_store_lock : nullptr, &conn);
 }
 
 void exec(const store_connection& conn, const char* sql, const std::string& what) {

@@ -3,6 +3,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,7 @@ struct store_connection {
   bool like_registered = false;
   bool prepared_for_writing = false;
   bool in_write_transaction = false;  // a write_transaction is open: Update writes inside it
+  std::chrono::steady_clock::time_point busy_since;  // when the present wait for a lock began
   store_connection() = default;
   store_connection(const store_connection&) = delete;
   store_connection& operator=(const store_connection&) = delete;
@@ -58,8 +60,13 @@ using value_ptr = std::unique_ptr<sqlite3_value, value_deleter>;
 // one-request process more than they save.
 void configure_sqlite_once();
 
-// Opens `path` with `flags` (SQLITE_OPEN_READWRITE, SQLITE_OPEN_CREATE, ...), with the busy timeout set.
+// Opens `path` with `flags` (SQLITE_OPEN_READWRITE, SQLITE_OPEN_CREATE, ...); it waits out other
+// processes' locks in short naps, for up to busy_timeout_ms.
 std::shared_ptr<store_connection> open_connection(const std::string& path, const std::string& shown_name, int flags);
+
+// Makes the connection fail at once, instead of waiting, while another process holds a lock it needs
+// (`waits` false), or wait again.
+void wait_for_locks(store_connection& conn, bool waits);
 
 void exec(const store_connection& conn, const char* sql, const std::string& what);
 statement prepare(const store_connection& conn, const std::string& sql, const std::string& what);

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 
 #include "runtime_error.h"
 #include "sample_databases.h"
+#include "store_handle.h"
 
 namespace {
 
@@ -583,6 +585,67 @@ TEST_F(RecordStore, TheWalStaysShortOverManyWritingRequests) {
   constexpr std::uintmax_t frame = 4096 + 24;
   EXPECT_LT(longest, 100 * frame);
   EXPECT_GT(longest, 0u);
+}
+
+// Writers at once share SQLite's index of the WAL, and none of them waits for the others to empty
+// it; once the burst is over, the next lone writers bring it back to a few dozen frames.
+TEST_F(RecordStore, TheWalIsShortAgainAfterABurstOfConcurrentWriters) {
+  std::string file = create(known_schema::log);
+  constexpr int writers = 8, hits = 150;
+  auto hit = [&](int w) {
+    database db = OpenDatabase(file, "log.mdb");
+    recordset rs = db.OpenRecordset("log");
+    rs.AddNew();
+    rs.Collect("Time", current_local_time());
+    rs.Collect("CGI_RemoteAddr", "192.0.2." + std::to_string(w));
+    rs.Update();
+    rs.Close();
+    db.Close();
+  };
+  ASSERT_TRUE(each_writer_succeeds(writers, [&](int w) {
+    for (int i = 0; i < hits; ++i) hit(w);
+  }));
+  for (int i = 0; i < 70; ++i) hit(0);
+  std::uintmax_t wal = fs::file_size(file + "-wal");  // before another connection's close folds it
+  constexpr std::uintmax_t frame = 4096 + 24;
+  EXPECT_LT(wal, 100 * frame);
+  EXPECT_EQ(count_rows(file, "log"), writers * hits + 70);
+}
+
+// A writer waits for another process's write lock, but not for ever: past the timeout it fails
+// with the store's "locked" error and leaves the file as it was.
+TEST_F(RecordStore, AWriterGivesUpOnALockHeldPastTheTimeout) {
+  std::string file = create(known_schema::log);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    sqlite3* db = nullptr;
+    sqlite3_open(file.c_str(), &db);
+    int rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    char byte = rc == SQLITE_OK ? 'y' : 'n';
+    (void)!write(ready[1], &byte, 1);
+    sleep(busy_timeout_ms / 1000 + 3);
+    _exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  ASSERT_EQ(byte, 'y');
+  run_time_error e = error_of([&] {
+    database db = OpenDatabase(file, "log.mdb");
+    recordset rs = db.OpenRecordset("log");
+    rs.AddNew();
+    rs.Collect("CGI_RemoteAddr", "192.0.2.1");
+    rs.Update();
+  });
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  close(ready[0]);
+  close(ready[1]);
+  EXPECT_EQ(e.number, err_store_locked);
+  EXPECT_NE(e.description.find("'log.mdb' is locked by another process"), std::string::npos) << e.description;
+  EXPECT_EQ(count_rows(file, "log"), 0);
 }
 
 TEST_F(RecordStore, ConcurrentWritersAllKept) {
