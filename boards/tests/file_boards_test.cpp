@@ -464,4 +464,22 @@ TEST_F(FileBoard, TwentyPostsAtOnceEachGetTheirOwnSlot) {
   EXPECT_EQ(messages.size(), 20u);
 }
 
+// Visits share the page's lock while posts take it alone: whatever the order, the page left is the
+// board's newest.
+TEST_F(FileBoard, SprokelVisitsAndPostsAtOnceLeaveTheNewestPage) {
+  fill_board(5);
+  std::vector<std::thread> clients;
+  std::vector<response> responses(30);
+  for (int k = 0; k < 30; ++k) {
+    clients.emplace_back([&, k] {
+      responses[k] = k % 3 == 0 ? post(inst.program("sprokel"), post_body("P", "p@x", "message " + std::to_string(k)), "", root_env)
+                                : get(inst.program("sprokel"), "", root_env);
+    });
+  }
+  for (auto& client : clients) client.join();
+  for (const auto& r : responses) EXPECT_EQ(r.bytes, redirect_page);
+  EXPECT_EQ(counter_file(), " 15\r\n");
+  EXPECT_EQ(read_file(document_root / "chat.htm"), static_chat_page(in_order(15)));
+}
+
 }  // namespace

@@ -186,4 +186,21 @@ TEST_F(Parlemo, ConcurrentPostsLeaveTheNewestPage) {
   EXPECT_EQ(read_file(page), page_of_table());
 }
 
+// Visits share the page's lock while posts take it alone: whatever the order, the page left holds
+// every post.
+TEST_F(Parlemo, VisitsAndPostsAtOnceLeaveTheNewestPage) {
+  std::vector<std::thread> clients;
+  std::vector<response> responses(30);
+  for (int k = 0; k < 30; ++k) {
+    clients.emplace_back([&, k] {
+      responses[k] = k % 3 == 0 ? post(program, post_body("P", "p@x", "message " + std::to_string(k), "1"), "", root_env)
+                                : get(program, "", root_env);
+    });
+  }
+  for (auto& client : clients) client.join();
+  for (const auto& r : responses) EXPECT_EQ(r.bytes, redirect_page);
+  EXPECT_EQ(record_count(), "10");
+  EXPECT_EQ(read_file(page), page_of_table());
+}
+
 }  // namespace
