@@ -1,8 +1,6 @@
 // Where the sample old-format databases are, and what a test says when they are not there.
 #include "sample_databases.h"
 
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 
 namespace testing_cgi {
@@ -15,11 +13,6 @@ std::string sample_databases_missing() {
   if (std::filesystem::is_directory(QUOREL_SAMPLE_MDB_DIR)) return "";
   return std::string("the sample databases are missing: no directory ") + QUOREL_SAMPLE_MDB_DIR +
          " (the CMake option QUOREL_SAMPLE_MDB_DIR names it)";
-}
-
-bool running_in_ci() {
-  const char* ci = std::getenv("CI");
-  return ci && std::strcmp(ci, "true") == 0;
 }
 
 }  // namespace testing_cgi

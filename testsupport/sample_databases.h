@@ -13,12 +13,8 @@ std::string sample_database(const std::string& name);
 // Why the sample databases cannot be read, naming their directory and the option; empty when they can.
 std::string sample_databases_missing();
 
-// Whether the tests run on the continuous integration machine (CI=true), where nothing may be skipped.
-bool running_in_ci();
-
 // A fixture over `Base` for the tests that read the sample databases. When their directory is missing,
-// each such test says so under its own name: it fails in CI, where the samples must be there, and is
-// skipped elsewhere, so that a checkout without the shared data still runs every other test.
+// each such test fails under its own name, saying where they were looked for and how to name them.
 template <class Base = ::testing::Test>
 class with_sample_databases : public Base {
  protected:
@@ -26,9 +22,7 @@ class with_sample_databases : public Base {
     Base::SetUp();
     if (this->HasFatalFailure() || this->IsSkipped()) return;
     std::string missing = sample_databases_missing();
-    if (missing.empty()) return;
-    if (running_in_ci()) FAIL() << missing;
-    GTEST_SKIP() << missing;
+    if (!missing.empty()) FAIL() << missing;
   }
 };
 
