@@ -274,14 +274,17 @@ bool next_input_record(connection& conn) {
       handle_other_record(conn, rec);
       continue;
     }
-    if (rec.type == abort_request_record || rec.content.empty()) {
+    if (rec.type == abort_request_record) {
       conn.input_ended = true;
-      if (rec.type != stdin_record && rec.type != abort_request_record) conn.broken = true;
       return false;
     }
     if (rec.type != stdin_record) {
       conn.input_ended = true;
       conn.broken = true;
+      return false;
+    }
+    if (rec.content.empty()) {
+      conn.input_ended = true;
       return false;
     }
     conn.input = std::move(rec.content);
