@@ -142,10 +142,14 @@ void send_bytes(connection& conn, std::string_view bytes) {
   }
 }
 
-void send_end_request(connection& conn, unsigned request_id, protocol_status status) {
+void append_end_request(std::string& out, unsigned request_id, protocol_status status) {
   const char body[8] = {0, 0, 0, 0, static_cast<char>(status), 0, 0, 0};
-  std::string out;
   append_record(out, end_request_record, request_id, std::string_view(body, sizeof body));
+}
+
+void send_end_request(connection& conn, unsigned request_id, protocol_status status) {
+  std::string out;
+  append_end_request(out, request_id, status);
   send_bytes(conn, out);
 }
 
@@ -374,9 +378,8 @@ void serve_request(connection& conn, char** base_environment, const name_value_p
                   std::string_view(response).substr(at, max_written_content));
   }
   append_record(out, stdout_record, conn.request_id, {});
-  const char end_body[8] = {0, 0, 0, 0, static_cast<char>(request_complete), 0, 0, 0};
-  append_record(out, end_request_record, conn.request_id, std::string_view(end_body, sizeof end_body));
-  send_bytes(conn, out);
+  append_end_request(out, conn.request_id, request_complete);
+  send_bytes(conn, out);  // the whole response in one write
 }
 
 // Reads one length of a name-value pair: one byte below 128, else four with the high bit dropped.
