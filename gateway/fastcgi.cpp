@@ -361,8 +361,6 @@ void serve_request(connection& conn, char** base_environment, const name_value_p
   conn.input_taken = 0;
   conn.input.clear();
   conn.input_at = 0;
-  error_text.clear();
-  posted_data.clear();
   spool_all_output();
   {
     active_request running(conn);

@@ -60,6 +60,8 @@ void capture_request() {
   stdin_handle = 0;
   stdout_handle = 1;
   webmaster_address = site_webmaster_address;
+  error_text.clear();
+  posted_data.clear();
   CGI_Accept = environment_text("HTTP_ACCEPT");
   CGI_AuthType = environment_text("AUTH_TYPE");
   CGI_ContentLength = environment_text("CONTENT_LENGTH");
