@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "files.h"
 #include "osmiva.h"
 #include "output.h"
 
@@ -130,15 +131,13 @@ void append_record(std::string& out, uint8_t type, unsigned request_id, std::str
   out.append(padding, '\0');
 }
 
+// A failed write breaks the connection (SIGPIPE is ignored by serve_fastcgi): the web server has gone,
+// and the next connection is another one.
 void send_bytes(connection& conn, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(conn.out_fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      conn.broken = true;  // the web server has gone; the next connection is another one
-      return;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
+  try {
+    write_all(conn.out_fd, bytes, "FastCGI connection", "FastCGI connection");
+  } catch (const run_time_error&) {
+    conn.broken = true;
   }
 }
 
