@@ -323,29 +323,30 @@ bool sets_variable(std::string_view entry, std::string_view name) {
 }
 
 // The request's environment: the responder's own (TZ, say) with the request's params over it, so
-// that getenv in the gateway and the programs sees this request and no earlier one.
+// that getenv in the gateway and the programs sees this request and no earlier one. The responder's
+// own is environ as the request starts, put back as it ends.
 struct request_environment {
-  std::vector<std::string> entries;
+  std::vector<std::string> from_params;  // "NAME=value" of each param
   std::vector<char*> pointers;
   char** saved = environ;
 
-  request_environment(char** base, const name_value_pairs& params) {
+  explicit request_environment(const name_value_pairs& params) {
     for (const auto& [name, value] : params) {
       // A name that could not be an environment variable is not one of the request's.
       if (name.empty() || name.find('=') != std::string::npos || name.find('\0') != std::string::npos) continue;
-      entries.push_back(name + "=" + value);
+      from_params.push_back(name + "=" + value);
     }
-    size_t from_params = entries.size();
-    for (char** entry = base; entry && *entry; ++entry) {
+    for (std::string& entry : from_params) pointers.push_back(entry.data());
+    // The responder's own entries are its own strings, pointed at where they are, unless a param sets them.
+    for (char** entry = saved; entry && *entry; ++entry) {
       std::string_view text(*entry);
       std::string_view name = text.substr(0, text.find('='));
       bool overridden = false;
-      for (size_t i = 0; i < from_params && !overridden; ++i) {
-        overridden = sets_variable(entries[i], name);
+      for (size_t i = 0; i < from_params.size() && !overridden; ++i) {
+        overridden = sets_variable(from_params[i], name);
       }
-      if (!overridden) entries.emplace_back(text);
+      if (!overridden) pointers.push_back(*entry);
     }
-    for (std::string& entry : entries) pointers.push_back(entry.data());
     pointers.push_back(nullptr);
     environ = pointers.data();
   }
@@ -354,16 +355,16 @@ struct request_environment {
   request_environment& operator=(const request_environment&) = delete;
 };
 
-// Runs one request from nothing and sends its response, STDOUT records and END_REQUEST.
-void serve_request(connection& conn, char** base_environment, const name_value_pairs& params) {
+// Runs one request from nothing and sends its response, STDOUT records and END_REQUEST. The output
+// is spooled already (serve_fastcgi_connection), and each response taken leaves the spool empty.
+void serve_request(connection& conn, const name_value_pairs& params) {
   conn.input_ended = false;
   conn.input_taken = 0;
   conn.input.clear();
   conn.input_at = 0;
-  spool_all_output();
   {
     active_request running(conn);
-    request_environment environment(base_environment, params);
+    request_environment environment(params);
     run_trapped_request();
     drain_input(conn);
   }
@@ -438,11 +439,11 @@ long serve_fastcgi_connection(int in_fd, int out_fd, long max_requests) {
   connection conn;
   conn.in_fd = in_fd;
   conn.out_fd = out_fd;
-  char** base_environment = environ;
+  spool_all_output();  // every response of the connection goes to the spool, whatever fd 1 is
   name_value_pairs params;
   long served = 0;
   while (served < max_requests && next_request(conn, params)) {
-    serve_request(conn, base_environment, params);
+    serve_request(conn, params);
     ++served;
     if (!conn.keep_open || conn.broken) break;
   }
