@@ -24,10 +24,14 @@ unsigned read_hex(std::string_view text, size_t pos) {
   return static_cast<unsigned>(high * 16 + low);
 }
 
-// Body bytes from standard input, or from the STDIN stream of the FastCGI request being served.
+// Body bytes from standard input (a read a signal interrupted is made again), or from the STDIN
+// stream of the FastCGI request being served.
 ssize_t read_request_input(char* buffer, size_t size) {
   if (fastcgi_request_active()) return static_cast<ssize_t>(read_fastcgi_input(buffer, size));
-  return ::read(stdin_handle, buffer, size);
+  for (;;) {
+    ssize_t n = ::read(stdin_handle, buffer, size);
+    if (n >= 0 || errno != EINTR) return n;
+  }
 }
 
 bool contains_ignoring_case(std::string_view text, std::string_view word) {
@@ -43,7 +47,6 @@ std::string read_body(int32_t length) {
   size_t got = 0;
   while (got < body.size()) {
     ssize_t n = read_request_input(body.data() + got, body.size() - got);
-    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       raise_error(err_input_past_end, "Input past end of file: the request body ended after " +
                                           std::to_string(got) + " of " + std::to_string(length) + " bytes");
@@ -63,7 +66,6 @@ void discard_body() {
   while (left > 0) {
     size_t wanted = left < static_cast<int64_t>(sizeof buffer) ? static_cast<size_t>(left) : sizeof buffer;
     ssize_t n = read_request_input(buffer, wanted);
-    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     left -= n;
   }
