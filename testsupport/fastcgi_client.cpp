@@ -6,7 +6,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -119,9 +118,7 @@ fastcgi_responder::fastcgi_responder(const fs::path& program, const environment&
   std::string path = program.string();
   std::vector<std::string> entries;
   for (const auto& [name, value] : env) entries.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (auto& entry : entries) envp.push_back(entry.data());
-  envp.push_back(nullptr);
+  std::vector<char*> envp = c_strings(entries);
   char* argv[] = {path.data(), nullptr};
   std::string dir = program.parent_path().string();
   pid_ = ::fork();
@@ -135,8 +132,6 @@ fastcgi_responder::fastcgi_responder(const fs::path& program, const environment&
   }
   ::close(listener);
   if (pid_ < 0) throw std::runtime_error("fork failed");
-  // A responder that closes its end while the test is still writing must not end the test.
-  std::signal(SIGPIPE, SIG_IGN);
 }
 
 fastcgi_responder::~fastcgi_responder() {
@@ -161,19 +156,12 @@ fastcgi_connection fastcgi_responder::connect() const {
 }
 
 int fastcgi_responder::wait_for_exit() {
-  auto until = std::chrono::steady_clock::now() + default_deadline;
-  while (std::chrono::steady_clock::now() < until) {
-    int status = 0;
-    pid_t done = ::waitpid(pid_, &status, WNOHANG);
-    if (done == pid_) {
-      pid_ = -1;
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return -1;
+  int status = wait_until(pid_, std::chrono::steady_clock::now() + default_deadline);
+  if (status >= 0) pid_ = -1;  // ended: nothing left for the destructor to kill
+  return status;
 }
 
+// The only writer to a connection: MSG_NOSIGNAL keeps a responder that closed its end from ending the test.
 void send_raw(const fastcgi_connection& conn, const std::string& bytes) {
   std::size_t sent = 0;
   while (sent < bytes.size()) {

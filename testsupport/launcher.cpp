@@ -26,6 +26,30 @@ namespace testing_cgi {
 namespace fs = std::filesystem;
 using steady = std::chrono::steady_clock;
 
+std::vector<char*> c_strings(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  for (auto& s : strings) pointers.push_back(s.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+int exit_status_of(int status) {
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+int wait_until(int pid, steady::time_point until) {
+  auto pause = std::chrono::microseconds(20);
+  for (;;) {
+    int status = 0;
+    pid_t ended = ::waitpid(pid, &status, WNOHANG);
+    if (ended == pid) return exit_status_of(status);
+    if (ended < 0 && errno != EINTR) throw std::runtime_error("waitpid failed");
+    if (steady::now() >= until) return -1;
+    std::this_thread::sleep_for(std::min<steady::duration>(pause, until - steady::now()));
+    pause = std::min(pause * 2, std::chrono::microseconds(2000));
+  }
+}
+
 namespace {
 
 // Writes all of `bytes`, stopping quietly when the reader has gone; how many were written.
@@ -39,13 +63,6 @@ std::int64_t write_all_to(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<size_t>(n));
   }
   return written;
-}
-
-std::vector<char*> c_strings(std::vector<std::string>& strings) {
-  std::vector<char*> pointers;
-  for (auto& s : strings) pointers.push_back(s.data());
-  pointers.push_back(nullptr);
-  return pointers;
 }
 
 // The standard streams the program gets; -1 for standard error leaves the test's own.
@@ -85,10 +102,6 @@ int start(const fs::path& program, const request& req, streams fds) {
   return pid;
 }
 
-int exit_status_of(int status) {
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 timespec time_left(steady::time_point until) {
   auto left = std::max(until - steady::now(), steady::duration::zero());
   auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
@@ -119,21 +132,6 @@ bool read_until_end(std::vector<int> fds, std::vector<std::string*> into, steady
     }
   }
   return true;
-}
-
-// Waits for the process to end; -1 when `until` came first. It usually has ended already when its output
-// has, so the pauses start short.
-int wait_until(int pid, steady::time_point until) {
-  auto pause = std::chrono::microseconds(20);
-  for (;;) {
-    int status = 0;
-    pid_t ended = ::waitpid(pid, &status, WNOHANG);
-    if (ended == pid) return exit_status_of(status);
-    if (ended < 0 && errno != EINTR) throw std::runtime_error("waitpid failed");
-    if (steady::now() >= until) return -1;
-    std::this_thread::sleep_for(std::min<steady::duration>(pause, until - steady::now()));
-    pause = std::min(pause * 2, std::chrono::microseconds(2000));
-  }
 }
 
 int kill_and_wait(int pid) {

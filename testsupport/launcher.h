@@ -59,4 +59,14 @@ response run(const std::filesystem::path& program, const request& req);
 // test that needs it fails instead of passing without it.
 std::filesystem::path installed_tool(const std::string& name);
 
+// Pointers to `strings` followed by nullptr, as execve takes its arguments and environment.
+std::vector<char*> c_strings(std::vector<std::string>& strings);
+
+// A waitpid status as a shell gives it: the exit code, or 128 + the signal that ended the process.
+int exit_status_of(int status);
+
+// Waits for the child `pid` to end and gives its exit status; -1 when `until` came first. It usually
+// has ended already when its output has, so the pauses start short.
+int wait_until(int pid, std::chrono::steady_clock::time_point until);
+
 }  // namespace testing_cgi
