@@ -42,28 +42,16 @@ void append_length(std::string& out, std::size_t length) {
   out += static_cast<char>(length);
 }
 
-// A stream (PARAMS or STDIN) cut into records of at most `record_size` bytes and its empty end record.
-std::string stream_records(unsigned char type, unsigned request_id, std::string_view bytes, std::size_t record_size) {
+// A stream (PARAMS or STDIN) cut into records of at most `record_size` bytes, and its empty end record
+// when `with_end`.
+std::string stream_records(unsigned char type, unsigned request_id, std::string_view bytes, std::size_t record_size,
+                           bool with_end = true) {
   std::string out;
   for (std::size_t at = 0; at < bytes.size(); at += record_size) {
     out += fastcgi_record(type, request_id, std::string(bytes.substr(at, record_size)));
   }
-  return out + fastcgi_record(type, request_id, "");
-}
-
-bool read_exact(int fd, std::size_t size, std::string& out) {
-  out.resize(size);
-  std::size_t got = 0;
-  while (got < size) {
-    ssize_t n = ::read(fd, out.data() + got, size - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      throw std::runtime_error("the FastCGI responder did not answer within the deadline");
-    }
-    if (n <= 0) return false;
-    got += static_cast<std::size_t>(n);
-  }
-  return true;
+  if (with_end) out += fastcgi_record(type, request_id, "");
+  return out;
 }
 
 }  // namespace
@@ -204,10 +192,8 @@ std::optional<std::string> fastcgi_exchange(fastcgi_connection& conn, const fast
   std::string out = fastcgi_begin_request(id, keep_connection) +
                     stream_records(params_type, id, fastcgi_params(req.params), req.params_record_size);
   if (req.hang_up_after) {
-    std::string part = req.body.substr(0, *req.hang_up_after);
-    for (std::size_t at = 0; at < part.size(); at += req.record_size) {
-      out += fastcgi_record(stdin_type, id, part.substr(at, req.record_size));
-    }
+    out += stream_records(stdin_type, id, std::string_view(req.body).substr(0, *req.hang_up_after), req.record_size,
+                          false);
     send_raw(conn, out);
     ::close(conn.fd);
     conn.fd = -1;
@@ -216,18 +202,16 @@ std::optional<std::string> fastcgi_exchange(fastcgi_connection& conn, const fast
   out += stream_records(stdin_type, id, req.body, req.record_size);
   send_raw(conn, out);
   std::string stdout_stream;
-  std::string header;
-  std::string content;
-  std::string padding;
   for (;;) {
-    if (!read_exact(conn.fd, 8, header)) return std::nullopt;
+    std::string header = receive_bytes(conn, 8);
+    if (header.size() < 8) return std::nullopt;
     auto byte = [&](std::size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(header[i])); };
     EXPECT_EQ(byte(0), 1u) << "record version";
     unsigned type = byte(1);
     unsigned record_id = byte(2) << 8 | byte(3);
-    if (!read_exact(conn.fd, byte(4) << 8 | byte(5), content) || !read_exact(conn.fd, byte(6), padding)) {
-      return std::nullopt;
-    }
+    std::size_t content_size = byte(4) << 8 | byte(5);
+    std::string content = receive_bytes(conn, content_size);
+    if (content.size() < content_size || receive_bytes(conn, byte(6)).size() < byte(6)) return std::nullopt;
     EXPECT_EQ(record_id, id) << "record type " << type;
     if (type == stdout_type) {
       stdout_stream += content;
