@@ -31,7 +31,7 @@ struct fastcgi_request {
   std::size_t record_size = 65535;  // 1 to 65535
   std::size_t params_record_size = 65535;
   // The client hangs up after this many body bytes instead of sending the rest: an aborted request.
-  std::optional<std::size_t> hang_up_after;
+  std::optional<std::size_t> hang_up_after = std::nullopt;
 };
 
 // An open connection to a responder; closed at destruction.
