@@ -65,21 +65,32 @@ void merge(environment& env, const environment& extra) {
   }
 }
 
+environment get_environment(const fs::path& program, const std::string& query, const environment& extra) {
+  environment env = server_environment(program, "GET", query);
+  env.emplace_back("CONTENT_LENGTH", "0");
+  merge(env, extra);
+  return env;
+}
+
+environment post_environment(const fs::path& program, std::size_t body_size, const std::string& query,
+                             const environment& extra) {
+  environment env = server_environment(program, "POST", query);
+  env.emplace_back("CONTENT_TYPE", "application/x-www-form-urlencoded");
+  env.emplace_back("CONTENT_LENGTH", std::to_string(body_size));
+  merge(env, extra);
+  return env;
+}
+
 response get(const fs::path& program, const std::string& query, const environment& extra) {
   request req;
-  req.env = server_environment(program, "GET", query);
-  req.env.emplace_back("CONTENT_LENGTH", "0");
-  merge(req.env, extra);
+  req.env = get_environment(program, query, extra);
   return run(program, req);
 }
 
 response post(const fs::path& program, const std::string& body, const std::string& query,
               const environment& extra) {
   request req;
-  req.env = server_environment(program, "POST", query);
-  req.env.emplace_back("CONTENT_TYPE", "application/x-www-form-urlencoded");
-  req.env.emplace_back("CONTENT_LENGTH", std::to_string(body.size()));
-  merge(req.env, extra);
+  req.env = post_environment(program, body.size(), query, extra);
   req.body = body;
   return run(program, req);
 }

@@ -37,6 +37,15 @@ environment server_environment(const std::filesystem::path& program, const std::
 // Sets each variable of `extra` in `env`, replacing one of the same name.
 void merge(environment& env, const environment& extra);
 
+// The variables of a GET with QUERY_STRING `query`: the server's, CONTENT_LENGTH 0, then `extra`.
+environment get_environment(const std::filesystem::path& program, const std::string& query = "",
+                            const environment& extra = {});
+
+// The variables of a urlencoded POST of `body_size` bytes with QUERY_STRING `query`: the server's,
+// CONTENT_TYPE, CONTENT_LENGTH, then `extra`.
+environment post_environment(const std::filesystem::path& program, std::size_t body_size,
+                             const std::string& query = "", const environment& extra = {});
+
 // A GET with QUERY_STRING `query` and the usual server variables.
 response get(const std::filesystem::path& program, const std::string& query = "",
              const environment& extra = {});

@@ -12,16 +12,10 @@ using namespace testing_cgi;
 
 namespace {
 
-environment sample_request(const fs::path& program, const std::string& query) {
-  environment env = server_environment(program, "GET", query);
-  env.emplace_back("CONTENT_LENGTH", "0");
-  return env;
-}
-
 // A GET of sample over a new connection gives what the same GET gives as CGI.
 void expect_sample_answers(const fastcgi_responder& responder, const fs::path& program, const std::string& what) {
   fastcgi_connection conn = responder.connect();
-  auto answer = fastcgi_exchange(conn, {sample_request(program, "after=1"), "", 65535, 65535, std::nullopt}, false);
+  auto answer = fastcgi_exchange(conn, {get_environment(program, "after=1"), "", 65535, 65535, std::nullopt}, false);
   ASSERT_TRUE(answer.has_value()) << what;
   EXPECT_EQ(*answer, get(program, "after=1").bytes) << what;
 }
@@ -36,7 +30,7 @@ struct malformed_case {
 };
 
 std::vector<malformed_case> malformed_inputs(const fs::path& program) {
-  std::string good_params = fastcgi_params(sample_request(program, ""));
+  std::string good_params = fastcgi_params(get_environment(program, ""));
   std::string begin = fastcgi_begin_request(1, true);
   std::string version_two = begin;
   version_two[0] = 2;
@@ -96,7 +90,7 @@ TEST(FastCgiProtocol, AnswersManagementRecordsAndRefusesOtherRolesAndASecondRequ
   EXPECT_EQ(receive_bytes(conn, 16), end_request(7, 3)) << "unknown role";
 
   // A second request while the first is still arriving is refused; the first is answered.
-  const environment params = sample_request(inst.program("sample"), "first=1");
+  const environment params = get_environment(inst.program("sample"), "first=1");
   send_raw(conn, fastcgi_begin_request(1, true) + fastcgi_record(params_type, 1, fastcgi_params(params)) +
                      fastcgi_begin_request(2, true) + fastcgi_record(params_type, 1, ""));
   EXPECT_EQ(receive_bytes(conn, 16), end_request(2, 1)) << "cannot multiplex";
@@ -118,7 +112,7 @@ TEST(FastCgiProtocol, ARequestAbortedBeforeItsBodyIsEndedAndTheConnectionServesT
                      fastcgi_record(2, 1, ""));
   EXPECT_EQ(receive_bytes(conn, 16), end_request(1, 0));
   conn.next_request_id = 2;
-  auto answer = fastcgi_exchange(conn, {sample_request(program, "b=2"), "", 65535, 65535, std::nullopt}, true);
+  auto answer = fastcgi_exchange(conn, {get_environment(program, "b=2"), "", 65535, 65535, std::nullopt}, true);
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(*answer, get(program, "b=2").bytes);
 }
@@ -130,9 +124,7 @@ TEST(FastCgiProtocol, ARefusedBodyIsReadUpToTheBoundThenTheConnectionCloses) {
   fs::path program = inst.program("sample");
   fastcgi_responder responder(program);
   const std::size_t body_size = 17 * 1048576;
-  environment params = server_environment(program, "POST", "");
-  params.emplace_back("CONTENT_TYPE", "application/x-www-form-urlencoded");
-  params.emplace_back("CONTENT_LENGTH", std::to_string(body_size));
+  environment params = post_environment(program, body_size);
   request cgi;
   cgi.env = params;
   cgi.body = std::string(2 * 1048576, 'x');
@@ -155,7 +147,7 @@ TEST(FastCgiProtocol, EndsItselfAfterTheSetNumberOfRequests) {
     std::optional<fastcgi_connection> kept;
     for (int i = 0; i < 3; ++i) {
       if (!kept) kept.emplace(responder.connect());
-      auto answer = fastcgi_exchange(*kept, {sample_request(program, ""), "", 65535, 65535, std::nullopt},
+      auto answer = fastcgi_exchange(*kept, {get_environment(program, ""), "", 65535, 65535, std::nullopt},
                                      one_connection);
       EXPECT_TRUE(answer.has_value()) << "request " << i + 1;
       if (!one_connection) kept.reset();
@@ -169,7 +161,7 @@ TEST(FastCgiProtocol, ParamsMaySpanRecordsAndOverrideTheRespondersEnvironment) {
   fs::path program = inst.program("sample");
   // The responder's own environment is the base: a request's params replace what they name.
   fastcgi_responder responder(program, {{"HTTP_USER_AGENT", "the spawner's"}, {"HTTP_COOKIE", "base=1"}});
-  environment params = sample_request(program, "a=1");
+  environment params = get_environment(program, "a=1");
   params.emplace_back("HTTP_USER_AGENT", std::string(300, 'u'));
   environment expected_env = params;
   expected_env.emplace_back("HTTP_COOKIE", "base=1");

@@ -57,15 +57,9 @@ environment with_directory(const environment& extra, const fs::path& dir) {
 
 // The variables a web server passes for `s`, in CGI's environment and FastCGI's params alike.
 environment variables_of(const step& s, const fs::path& program) {
-  environment env = server_environment(program, s.method, s.query);
-  if (s.method == "POST") {
-    env.emplace_back("CONTENT_TYPE", "application/x-www-form-urlencoded");
-    env.emplace_back("CONTENT_LENGTH", std::to_string(s.body.size()));
-  } else {
-    env.emplace_back("CONTENT_LENGTH", "0");
-  }
-  merge(env, with_directory(s.extra, program.parent_path()));
-  return env;
+  environment extra = with_directory(s.extra, program.parent_path());
+  if (s.method == "POST") return post_environment(program, s.body.size(), s.query, extra);
+  return get_environment(program, s.query, extra);
 }
 
 // What each step answered; nothing for a request the web server gave up.
@@ -327,9 +321,7 @@ TEST(FastCgi, EachRequestSeesItsOwnEnvironmentAndZone) {
   fastcgi_responder responder(program, base);
   fastcgi_connection conn = responder.connect();
   for (const environment_case& c : cases) {
-    environment params = server_environment(program, "GET", "n=TZ&n=HTTP_COOKIE&n=DOCUMENT_ROOT");
-    params.emplace_back("CONTENT_LENGTH", "0");
-    merge(params, c.params);
+    environment params = get_environment(program, "n=TZ&n=HTTP_COOKIE&n=DOCUMENT_ROOT", c.params);
     request cgi;
     cgi.env = base;
     merge(cgi.env, params);
