@@ -160,7 +160,10 @@ locked_file open_locked_for_writing(const std::string& path, const std::string& 
     wait_for_lock(fd, lock_mode::exclusive, path, shown_name);
     struct stat status {};
     if (::fstat(fd, &status) != 0) raise_file_error(errno, path, shown_name);
-    if (status.st_nlink > 0) return opened;
+    if (status.st_nlink > 0) {
+      opened.size = status.st_size;
+      return opened;
+    }
   }
 }
 
@@ -170,13 +173,11 @@ void remove_created_file(const locked_file& opened, const std::string& path) {
 
 void append_to_file(const std::string& path, const std::string& shown_name, std::string_view bytes) {
   locked_file opened = open_locked_for_writing(path, shown_name, O_WRONLY | O_APPEND);
-  struct stat before {};
-  if (::fstat(opened.file.fd, &before) != 0) raise_file_error(errno, path, shown_name);
   try {
     write_all(opened.file.fd, bytes, path, shown_name);
   } catch (const run_time_error&) {
     // Half a record would glue the next one onto it for good.
-    (void)::ftruncate(opened.file.fd, before.st_size);
+    (void)::ftruncate(opened.file.fd, opened.size);
     remove_created_file(opened, path);
     throw;
   }

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <utility>
 
+#include <sys/types.h>
+
 // The directory of the running executable, symlinks resolved, without a trailing "/".
 const std::string& program_directory();
 
@@ -72,9 +74,11 @@ void discard_stale_temporary(const std::string& temporary);
 // created when missing. `created` says that this request made it: a first write that fails takes
 // it away again with remove_created_file, so a full disk leaves no empty file where there was none.
 // A request that waited on a file removed meanwhile finds it unlinked under the lock and starts over.
+// `size` is the file's length once the lock was had.
 struct locked_file {
   file_descriptor file;
   bool created;
+  off_t size = 0;
 };
 locked_file open_locked_for_writing(const std::string& path, const std::string& shown_name, int access);
 void remove_created_file(const locked_file& opened, const std::string& path);
