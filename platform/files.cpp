@@ -98,21 +98,15 @@ staged_file stage_replacement(const std::string& path, const std::string& shown_
                               const std::string& temporary) {
   file_descriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (file.fd < 0) raise_file_error(errno, path, shown_name);
+  // From here a failure removes the temporary (a full disk gets its space back) before the close.
+  staged_file staged(path, shown_name, temporary);
+  write_all(file.fd, bytes, path, shown_name);
   int failure = 0;
-  try {
-    write_all(file.fd, bytes, path, shown_name);
-  } catch (const run_time_error&) {
-    ::unlink(temporary.c_str());  // a full disk gets its space back
-    throw;
-  }
   if (::fsync(file.fd) != 0) failure = errno;
   if (::close(file.fd) != 0 && failure == 0) failure = errno;
   file.fd = -1;
-  if (failure != 0) {
-    ::unlink(temporary.c_str());
-    raise_file_error(failure, path, shown_name);
-  }
-  return {path, shown_name, temporary};
+  if (failure != 0) raise_file_error(failure, path, shown_name);
+  return staged;
 }
 
 staged_file stage_replacement(const std::string& path, const std::string& shown_name, std::string_view bytes) {

@@ -46,6 +46,12 @@ struct staged_file {
   staged_file(std::string target, std::string shown, std::string temporary_name)
       : path(std::move(target)), shown_name(std::move(shown)), temporary(std::move(temporary_name)) {}
   ~staged_file();
+  // The moved-from one no longer owns the temporary: only the last holder removes it.
+  staged_file(staged_file&& other) noexcept
+      : path(std::move(other.path)),
+        shown_name(std::move(other.shown_name)),
+        temporary(std::move(other.temporary)),
+        installed(std::exchange(other.installed, true)) {}
   staged_file(const staged_file&) = delete;
   staged_file& operator=(const staged_file&) = delete;
 };
