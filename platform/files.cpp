@@ -94,8 +94,10 @@ std::string temporary_path_for(const std::string& path) {
   return path.substr(0, name_start) + "." + path.substr(name_start) + ".tmp";
 }
 
-staged_file stage_replacement(const std::string& path, const std::string& shown_name, std::string_view bytes,
-                              const std::string& temporary) {
+namespace {
+
+staged_file stage_as(const std::string& path, const std::string& shown_name, std::string_view bytes,
+                     const std::string& temporary) {
   file_descriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (file.fd < 0) raise_file_error(errno, path, shown_name);
   // From here a failure removes the temporary (a full disk gets its space back) before the close.
@@ -109,8 +111,10 @@ staged_file stage_replacement(const std::string& path, const std::string& shown_
   return staged;
 }
 
+}  // namespace
+
 staged_file stage_replacement(const std::string& path, const std::string& shown_name, std::string_view bytes) {
-  return stage_replacement(path, shown_name, bytes, temporary_path_for(path));
+  return stage_as(path, shown_name, bytes, temporary_path_for(path));
 }
 
 staged_file::~staged_file() {
@@ -130,8 +134,9 @@ void flush_directory_of(const std::string& path, const std::string& shown_name) 
   if (::fsync(dir.fd) != 0) raise_file_error(errno, path, shown_name);
 }
 
-void replace_file_atomically(const std::string& path, const std::string& shown_name, std::string_view bytes) {
-  staged_file file = stage_replacement(path, shown_name, bytes);
+void replace_file_atomically(const std::string& path, const std::string& shown_name, std::string_view bytes,
+                             const std::string& temporary) {
+  staged_file file = stage_as(path, shown_name, bytes, temporary.empty() ? temporary_path_for(path) : temporary);
   install_replacement(file);
   flush_directory_of(path, shown_name);
 }

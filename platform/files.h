@@ -56,11 +56,9 @@ struct staged_file {
   staged_file& operator=(const staged_file&) = delete;
 };
 
-// Writes `bytes` to `temporary` (truncating whatever a killed writer left there) and flushes it.
-// The caller holds the lock that guards the target: the temporary name is only ever used under it.
-// On failure the temporary is removed and the target is untouched.
-staged_file stage_replacement(const std::string& path, const std::string& shown_name, std::string_view bytes,
-                              const std::string& temporary);
+// Writes `bytes` to temporary_path_for(path) (truncating whatever a killed writer left there) and
+// flushes it. The caller holds the lock that guards the target: the temporary name is only ever
+// used under it. On failure the temporary is removed and the target is untouched.
 staged_file stage_replacement(const std::string& path, const std::string& shown_name, std::string_view bytes);
 
 // Renames the staged file over its target: readers see the old content or the new, never part.
@@ -70,8 +68,10 @@ void install_replacement(staged_file& file);
 void flush_directory_of(const std::string& path, const std::string& shown_name);
 
 // Stages, installs and flushes: a note, a slot or a page that a power loss cannot take back once
-// this returns. The caller holds the lock that guards `path`.
-void replace_file_atomically(const std::string& path, const std::string& shown_name, std::string_view bytes);
+// this returns. The caller holds the lock that guards `path`, and with it the temporary's name:
+// `temporary`, or temporary_path_for(path) when that is empty.
+void replace_file_atomically(const std::string& path, const std::string& shown_name, std::string_view bytes,
+                             const std::string& temporary = {});
 
 // Removes the temporary a killed writer may have left beside `path` (the caller holds its lock).
 void discard_stale_temporary(const std::string& temporary);
