@@ -127,9 +127,7 @@ void install_replacement(staged_file& file) {
 }
 
 void flush_directory_of(const std::string& path, const std::string& shown_name) {
-  std::string::size_type slash = path.rfind('/');
-  std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  file_descriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  file_descriptor dir(::open(parent_directory(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.fd < 0) raise_file_error(errno, path, shown_name);
   if (::fsync(dir.fd) != 0) raise_file_error(errno, path, shown_name);
 }
