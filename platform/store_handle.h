@@ -16,9 +16,6 @@ inline constexpr int busy_timeout_ms = 10000;
 // An SQL identifier in double quotes; names come from the schema, never from visitors.
 std::string quoted(std::string_view name);
 
-// 'name': how errors name a file, table or field.
-std::string in_quotes(const std::string& name);
-
 // One open SQLite file; `shown_name` ("chat.mdb") is how errors name it.
 struct store_connection {
   sqlite3* db = nullptr;

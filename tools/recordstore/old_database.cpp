@@ -17,6 +17,7 @@
 
 #include "recordstore.h"
 #include "runtime_error.h"
+#include "text.h"
 #include "timezone.h"
 
 namespace {
@@ -42,8 +43,6 @@ struct table_closer {
   void operator()(MdbTableDef* table) const { mdb_free_tabledef(table); }
 };
 using table_ptr = std::unique_ptr<MdbTableDef, table_closer>;
-
-std::string in_quotes(const std::string& name) { return "'" + name + "'"; }
 
 std::string format_name(guint32 version) {
   switch (version) {
