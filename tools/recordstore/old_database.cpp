@@ -161,7 +161,7 @@ void check_field_names(const old_table& table, const std::string& shown_name) {
   for (size_t i = 0; i < table.columns.size(); ++i) {
     bool repeated = false;
     const std::string& name = table.columns[i].name;
-    for (size_t j = 0; j < i; ++j) repeated = repeated || g_ascii_strcasecmp(table.columns[j].name.c_str(), name.c_str()) == 0;
+    for (size_t j = 0; j < i; ++j) repeated = repeated || equal_ignoring_ascii_case(table.columns[j].name, name);
     if (name.empty() || repeated) {
       std::string what = repeated ? "the name of an earlier one, " + in_quotes(name) : "no name";
       raise_error(err_store_engine, "Could not read the fields of table " + in_quotes(table.name) + " of " + shown_name +
