@@ -19,14 +19,6 @@ namespace {
 
 using connection = std::shared_ptr<store_connection>;
 
-// Runs a statement to its end, calling `row` for each row; a failure is a run-time error.
-template <typename Row>
-void each_row(const store_connection& file, sqlite3_stmt* stmt, const std::string& what, Row row) {
-  int rc = 0;
-  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) row();
-  if (rc != SQLITE_DONE) raise_last_error(file, what);
-}
-
 // The name of the table as the file spells it, when it holds one of that name (ASCII case ignored).
 std::optional<std::string> find_table(const store_connection& file, const std::string& name) {
   const std::string what = "read the tables";
