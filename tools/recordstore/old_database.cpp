@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 
+#include "clock.h"
 #include "recordstore.h"
 #include "runtime_error.h"
 #include "text.h"
@@ -328,11 +329,10 @@ std::optional<std::string> date_text(double stored) {
     seconds = 0;
   }
   if (day < first_stored_day || day > last_stored_day) return std::nullopt;
+  // Years 100 to 9999 and a time of day below 24:00: every part fits the stored picture's digits.
   civil_date date = civil_from_days(day - days_1899_12_30_to_1970_01_01);
-  char text[48];
-  std::snprintf(text, sizeof text, "%04lld-%02d-%02d %02lld:%02lld:%02lld", static_cast<long long>(date.year), date.month,
-                date.day, seconds / 3600, seconds / 60 % 60, seconds % 60);
-  return std::string(text);
+  return stored_date_time_text({static_cast<int>(date.year), date.month, date.day, static_cast<int>(seconds / 3600),
+                                static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60)});
 }
 
 std::string guid_text(const unsigned char* b) {
