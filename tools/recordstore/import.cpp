@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 
 #include "recordstore.h"
 #include "runtime_error.h"
@@ -218,10 +217,6 @@ table_report write_table(const store_connection& file, const old_table& old) {
   return report;
 }
 
-void remove_database_files(const std::string& path) {
-  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) unlink((path + suffix).c_str());
-}
-
 }  // namespace
 
 std::vector<table_report> write_tables(const old_database& old, const std::string& new_path,
@@ -232,8 +227,7 @@ std::vector<table_report> write_tables(const old_database& old, const std::strin
     database probe = OpenDatabase(new_path, new_shown);  // refuses an old-format or foreign file
     probe.Close();
   }
-  std::random_device random;
-  std::string target = exists ? new_path : new_path + ".import-" + std::to_string(getpid()) + "-" + std::to_string(random());
+  std::string target = exists ? new_path : unique_temporary_name(new_path, ".import-");
   std::vector<table_report> reports;
   try {
     connection file = open_connection(target, new_shown, SQLITE_OPEN_READWRITE | (exists ? 0 : SQLITE_OPEN_CREATE));
