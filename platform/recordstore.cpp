@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <random>
 #include <string_view>
 #include <unordered_map>
 #include <utility>

@@ -16,7 +16,6 @@
 #include <memory>
 
 #include "clock.h"
-#include "recordstore.h"
 #include "runtime_error.h"
 #include "text.h"
 #include "timezone.h"
