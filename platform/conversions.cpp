@@ -4,10 +4,11 @@
 #include <cmath>
 
 #include "runtime_error.h"
+#include "text.h"
 
 double leading_number(std::string_view text) {
   size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
+  while (i < text.size() && is_blank_or_line_break(text[i])) ++i;
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
   // Up to 19 significant digits are kept exactly; the scale is applied once at the end.

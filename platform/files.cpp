@@ -94,29 +94,27 @@ std::string temporary_path_for(const std::string& path) {
   return path.substr(0, name_start) + "." + path.substr(name_start) + ".tmp";
 }
 
-staged_file stage_replacement(const std::string& path, const std::string& shown_name, std::string_view bytes,
-                              const std::string& temporary) {
+namespace {
+
+staged_file stage_as(const std::string& path, const std::string& shown_name, std::string_view bytes,
+                     const std::string& temporary) {
   file_descriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (file.fd < 0) raise_file_error(errno, path, shown_name);
+  // From here a failure removes the temporary (a full disk gets its space back) before the close.
+  staged_file staged(path, shown_name, temporary);
+  write_all(file.fd, bytes, path, shown_name);
   int failure = 0;
-  try {
-    write_all(file.fd, bytes, path, shown_name);
-  } catch (const run_time_error&) {
-    ::unlink(temporary.c_str());  // a full disk gets its space back
-    throw;
-  }
   if (::fsync(file.fd) != 0) failure = errno;
   if (::close(file.fd) != 0 && failure == 0) failure = errno;
   file.fd = -1;
-  if (failure != 0) {
-    ::unlink(temporary.c_str());
-    raise_file_error(failure, path, shown_name);
-  }
-  return {path, shown_name, temporary};
+  if (failure != 0) raise_file_error(failure, path, shown_name);
+  return staged;
 }
 
+}  // namespace
+
 staged_file stage_replacement(const std::string& path, const std::string& shown_name, std::string_view bytes) {
-  return stage_replacement(path, shown_name, bytes, temporary_path_for(path));
+  return stage_as(path, shown_name, bytes, temporary_path_for(path));
 }
 
 staged_file::~staged_file() {
@@ -129,15 +127,14 @@ void install_replacement(staged_file& file) {
 }
 
 void flush_directory_of(const std::string& path, const std::string& shown_name) {
-  std::string::size_type slash = path.rfind('/');
-  std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  file_descriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  file_descriptor dir(::open(parent_directory(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.fd < 0) raise_file_error(errno, path, shown_name);
   if (::fsync(dir.fd) != 0) raise_file_error(errno, path, shown_name);
 }
 
-void replace_file_atomically(const std::string& path, const std::string& shown_name, std::string_view bytes) {
-  staged_file file = stage_replacement(path, shown_name, bytes);
+void replace_file_atomically(const std::string& path, const std::string& shown_name, std::string_view bytes,
+                             const std::string& temporary) {
+  staged_file file = stage_as(path, shown_name, bytes, temporary.empty() ? temporary_path_for(path) : temporary);
   install_replacement(file);
   flush_directory_of(path, shown_name);
 }
@@ -160,7 +157,10 @@ locked_file open_locked_for_writing(const std::string& path, const std::string& 
     wait_for_lock(fd, lock_mode::exclusive, path, shown_name);
     struct stat status {};
     if (::fstat(fd, &status) != 0) raise_file_error(errno, path, shown_name);
-    if (status.st_nlink > 0) return opened;
+    if (status.st_nlink > 0) {
+      opened.size = status.st_size;
+      return opened;
+    }
   }
 }
 
@@ -170,13 +170,11 @@ void remove_created_file(const locked_file& opened, const std::string& path) {
 
 void append_to_file(const std::string& path, const std::string& shown_name, std::string_view bytes) {
   locked_file opened = open_locked_for_writing(path, shown_name, O_WRONLY | O_APPEND);
-  struct stat before {};
-  if (::fstat(opened.file.fd, &before) != 0) raise_file_error(errno, path, shown_name);
   try {
     write_all(opened.file.fd, bytes, path, shown_name);
   } catch (const run_time_error&) {
     // Half a record would glue the next one onto it for good.
-    (void)::ftruncate(opened.file.fd, before.st_size);
+    (void)::ftruncate(opened.file.fd, opened.size);
     remove_created_file(opened, path);
     throw;
   }

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <utility>
 
+#include <sys/types.h>
+
 // The directory of the running executable, symlinks resolved, without a trailing "/".
 const std::string& program_directory();
 
@@ -44,15 +46,19 @@ struct staged_file {
   staged_file(std::string target, std::string shown, std::string temporary_name)
       : path(std::move(target)), shown_name(std::move(shown)), temporary(std::move(temporary_name)) {}
   ~staged_file();
+  // The moved-from one no longer owns the temporary: only the last holder removes it.
+  staged_file(staged_file&& other) noexcept
+      : path(std::move(other.path)),
+        shown_name(std::move(other.shown_name)),
+        temporary(std::move(other.temporary)),
+        installed(std::exchange(other.installed, true)) {}
   staged_file(const staged_file&) = delete;
   staged_file& operator=(const staged_file&) = delete;
 };
 
-// Writes `bytes` to `temporary` (truncating whatever a killed writer left there) and flushes it.
-// The caller holds the lock that guards the target: the temporary name is only ever used under it.
-// On failure the temporary is removed and the target is untouched.
-staged_file stage_replacement(const std::string& path, const std::string& shown_name, std::string_view bytes,
-                              const std::string& temporary);
+// Writes `bytes` to temporary_path_for(path) (truncating whatever a killed writer left there) and
+// flushes it. The caller holds the lock that guards the target: the temporary name is only ever
+// used under it. On failure the temporary is removed and the target is untouched.
 staged_file stage_replacement(const std::string& path, const std::string& shown_name, std::string_view bytes);
 
 // Renames the staged file over its target: readers see the old content or the new, never part.
@@ -62,8 +68,10 @@ void install_replacement(staged_file& file);
 void flush_directory_of(const std::string& path, const std::string& shown_name);
 
 // Stages, installs and flushes: a note, a slot or a page that a power loss cannot take back once
-// this returns. The caller holds the lock that guards `path`.
-void replace_file_atomically(const std::string& path, const std::string& shown_name, std::string_view bytes);
+// this returns. The caller holds the lock that guards `path`, and with it the temporary's name:
+// `temporary`, or temporary_path_for(path) when that is empty.
+void replace_file_atomically(const std::string& path, const std::string& shown_name, std::string_view bytes,
+                             const std::string& temporary = {});
 
 // Removes the temporary a killed writer may have left beside `path` (the caller holds its lock).
 void discard_stale_temporary(const std::string& temporary);
@@ -72,9 +80,11 @@ void discard_stale_temporary(const std::string& temporary);
 // created when missing. `created` says that this request made it: a first write that fails takes
 // it away again with remove_created_file, so a full disk leaves no empty file where there was none.
 // A request that waited on a file removed meanwhile finds it unlinked under the lock and starts over.
+// `size` is the file's length once the lock was had.
 struct locked_file {
   file_descriptor file;
   bool created;
+  off_t size = 0;
 };
 locked_file open_locked_for_writing(const std::string& path, const std::string& shown_name, int access);
 void remove_created_file(const locked_file& opened, const std::string& path);

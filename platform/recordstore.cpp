@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <random>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -384,24 +383,21 @@ void recordset::Index(const std::string& name) {
   // to prepare than a query over the schema.
   std::string index;
   statement list = prepare(conn, "PRAGMA index_list(" + quoted(rs.table) + ")", what);
-  int rc = 0;
-  while ((rc = sqlite3_step(list.stmt)) == SQLITE_ROW) {
+  each_row(conn, list.stmt, what, [&] {
     std::string candidate = column_text(list.stmt, 1);
     if (equal_ignoring_ascii_case(candidate, name)) index = candidate;
-  }
-  if (rc != SQLITE_DONE) raise_last_error(conn, what);
+  });
   if (index.empty()) raise_error(err_store_index_not_found, "Index " + in_quotes(name) + " not found in " + rs.where());
   std::string key_name, collation;
   int cid = -1, count = 0;
   statement info = prepare(conn, "PRAGMA index_xinfo(" + quoted(index) + ")", what);
-  while ((rc = sqlite3_step(info.stmt)) == SQLITE_ROW) {
-    if (sqlite3_column_int(info.stmt, 5) != 1) continue;  // the row number and other non-key columns
+  each_row(conn, info.stmt, what, [&] {
+    if (sqlite3_column_int(info.stmt, 5) != 1) return;  // the row number and other non-key columns
     cid = sqlite3_column_int(info.stmt, 1);
     key_name = column_text(info.stmt, 2);
     collation = column_text(info.stmt, 4);
     ++count;
-  }
-  if (rc != SQLITE_DONE) raise_last_error(conn, what);
+  });
   if (count != 1 || cid < 0) {
     raise_error(err_store_not_supported, "Index " + in_quotes(index) + " of " + rs.where() +
                                              " is not over exactly one field");
@@ -603,15 +599,13 @@ recordset database::OpenRecordset(const std::string& table, recordset_type type,
   // The table's name as the schema spells it, then its fields: plain pragmas, which cost far less
   // to prepare than a query over the schema.
   statement list = prepare(conn, "PRAGMA main.table_list(" + quoted(table) + ")", what);
-  int rc = 0;
-  while ((rc = sqlite3_step(list.stmt)) == SQLITE_ROW) {
+  each_row(conn, list.stmt, what, [&] {
     if (column_text(list.stmt, 2) == "table") rs->table = column_text(list.stmt, 1);
-  }
-  if (rc != SQLITE_DONE) raise_last_error(conn, what);
+  });
   int primary_key_columns = 0, integer_key = -1;
   if (!rs->table.empty()) {
     statement info = prepare(conn, "PRAGMA main.table_info(" + quoted(rs->table) + ")", what);
-    while ((rc = sqlite3_step(info.stmt)) == SQLITE_ROW) {
+    each_row(conn, info.stmt, what, [&] {
       column_info column;
       column.name = column_text(info.stmt, 1);
       column.quoted_name = quoted(column.name);
@@ -620,9 +614,8 @@ recordset database::OpenRecordset(const std::string& table, recordset_type type,
         if (equal_ignoring_ascii_case(column_text(info.stmt, 2), "INTEGER")) integer_key = static_cast<int>(rs->columns.size());
       }
       rs->columns.push_back(std::move(column));
-    }
+    });
   }
-  if (rc != SQLITE_DONE) raise_last_error(conn, what);
   if (rs->columns.empty()) {
     raise_error(err_store_table_not_found, "Table " + in_quotes(table) + " not found in " + in_quotes(conn.shown_name));
   }

@@ -31,9 +31,13 @@ void raise_error(int number, std::string description) {
   throw run_time_error{number, std::move(description)};
 }
 
-bool parent_directory_exists(const std::string& path) {
+std::string parent_directory(const std::string& path) {
   std::string::size_type slash = path.rfind('/');
-  std::string parent = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+  return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+bool parent_directory_exists(const std::string& path) {
+  std::string parent = parent_directory(path);
   struct stat st {};
   return ::stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }

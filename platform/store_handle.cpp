@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "runtime_error.h"
+#include "text.h"
 
 namespace {
 
@@ -37,8 +38,6 @@ std::string quoted(std::string_view name) {
   out += '"';
   return out;
 }
-
-std::string in_quotes(const std::string& name) { return "'" + name + "'"; }
 
 void raise_sqlite_error(const store_connection& conn, int rc, const std::string& what) {
   const std::string& file = in_quotes(conn.shown_name);

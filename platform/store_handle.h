@@ -16,9 +16,6 @@ inline constexpr int busy_timeout_ms = 10000;
 // An SQL identifier in double quotes; names come from the schema, never from visitors.
 std::string quoted(std::string_view name);
 
-// 'name': how errors name a file, table or field.
-std::string in_quotes(const std::string& name);
-
 // One open SQLite file; `shown_name` ("chat.mdb") is how errors name it.
 struct store_connection {
   sqlite3* db = nullptr;
@@ -78,6 +75,14 @@ void bind_double(const store_connection& conn, sqlite3_stmt* stmt, int index, do
 void bind_null(const store_connection& conn, sqlite3_stmt* stmt, int index);
 void bind_value(const store_connection& conn, sqlite3_stmt* stmt, int index, const sqlite3_value* value);
 void bind_blob(const store_connection& conn, sqlite3_stmt* stmt, int index, std::string_view bytes);
+
+// Runs a statement to its end, calling `row` for each row; a failure is a run-time error.
+template <typename Row>
+void each_row(const store_connection& conn, sqlite3_stmt* stmt, const std::string& what, Row row) {
+  int rc = 0;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) row();
+  if (rc != SQLITE_DONE) raise_last_error(conn, what);
+}
 
 // Column `column` of the statement's current row as text ("" for Null).
 std::string column_text(sqlite3_stmt* stmt, int column);

@@ -134,7 +134,7 @@ search_criteria parse_criteria(const std::string& text) {
     return result;
   }
   auto refuse = [&](const std::string& why) -> search_criteria {
-    raise_error(err_store_bad_criteria, "Criteria '" + text + "' refused: " + why);
+    raise_error(err_store_bad_criteria, "Criteria " + in_quotes(text) + " refused: " + why);
   };
   size_t pos = 0;
   while (pos < text.size() && is_blank(text[pos])) ++pos;

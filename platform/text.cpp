@@ -201,3 +201,5 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
   }
   return true;
 }
+
+std::string in_quotes(const std::string& name) { return "'" + name + "'"; }

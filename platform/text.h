@@ -16,6 +16,9 @@ constexpr bool is_blank_or_line_break(char c) { return is_blank(c) || c == '\r' 
 // Names the site compares without regard to ASCII letter case (form fields, tables, fields, counters).
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
 
+// 'name': how errors name a file, table, field or criteria text.
+std::string in_quotes(const std::string& name);
+
 // Decodes CP932 bytes; a sequence that is not CP932 becomes U+FFFD.
 std::string cp932_to_utf8(std::string_view bytes);
 

@@ -31,9 +31,7 @@ std::vector<std::string> write_note_file(const std::string& day_key, const std::
   std::string path = program_path(name);
   {
     file_lock lock(program_path("caldata"), name, lock_target::directory);
-    staged_file staged = stage_replacement(path, name, utf8_to_cp932(note), program_path("caldata/.note.tmp"));
-    install_replacement(staged);
-    flush_directory_of(path, name);
+    replace_file_atomically(path, name, utf8_to_cp932(note), program_path("caldata/.note.tmp"));
   }
   return read_note_files(month_keys);
 }

@@ -7,8 +7,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <random>
 
 #include "recordstore.h"
 #include "runtime_error.h"
@@ -18,14 +16,6 @@
 namespace {
 
 using connection = std::shared_ptr<store_connection>;
-
-// Runs a statement to its end, calling `row` for each row; a failure is a run-time error.
-template <typename Row>
-void each_row(const store_connection& file, sqlite3_stmt* stmt, const std::string& what, Row row) {
-  int rc = 0;
-  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) row();
-  if (rc != SQLITE_DONE) raise_last_error(file, what);
-}
 
 // The name of the table as the file spells it, when it holds one of that name (ASCII case ignored).
 std::optional<std::string> find_table(const store_connection& file, const std::string& name) {
@@ -226,10 +216,6 @@ table_report write_table(const store_connection& file, const old_table& old) {
   return report;
 }
 
-void remove_database_files(const std::string& path) {
-  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) unlink((path + suffix).c_str());
-}
-
 }  // namespace
 
 std::vector<table_report> write_tables(const old_database& old, const std::string& new_path,
@@ -240,8 +226,7 @@ std::vector<table_report> write_tables(const old_database& old, const std::strin
     database probe = OpenDatabase(new_path, new_shown);  // refuses an old-format or foreign file
     probe.Close();
   }
-  std::random_device random;
-  std::string target = exists ? new_path : new_path + ".import-" + std::to_string(getpid()) + "-" + std::to_string(random());
+  std::string target = exists ? new_path : unique_temporary_name(new_path, ".import-");
   std::vector<table_report> reports;
   try {
     connection file = open_connection(target, new_shown, SQLITE_OPEN_READWRITE | (exists ? 0 : SQLITE_OPEN_CREATE));

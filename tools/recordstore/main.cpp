@@ -6,7 +6,6 @@
 
 #include "import.h"
 #include "old_database.h"
-#include "recordstore.h"
 #include "schemas.h"
 #include "runtime_error.h"
 

@@ -15,8 +15,9 @@
 #include <functional>
 #include <memory>
 
-#include "recordstore.h"
+#include "clock.h"
 #include "runtime_error.h"
+#include "text.h"
 #include "timezone.h"
 
 namespace {
@@ -42,8 +43,6 @@ struct table_closer {
   void operator()(MdbTableDef* table) const { mdb_free_tabledef(table); }
 };
 using table_ptr = std::unique_ptr<MdbTableDef, table_closer>;
-
-std::string in_quotes(const std::string& name) { return "'" + name + "'"; }
 
 std::string format_name(guint32 version) {
   switch (version) {
@@ -162,7 +161,7 @@ void check_field_names(const old_table& table, const std::string& shown_name) {
   for (size_t i = 0; i < table.columns.size(); ++i) {
     bool repeated = false;
     const std::string& name = table.columns[i].name;
-    for (size_t j = 0; j < i; ++j) repeated = repeated || g_ascii_strcasecmp(table.columns[j].name.c_str(), name.c_str()) == 0;
+    for (size_t j = 0; j < i; ++j) repeated = repeated || equal_ignoring_ascii_case(table.columns[j].name, name);
     if (name.empty() || repeated) {
       std::string what = repeated ? "the name of an earlier one, " + in_quotes(name) : "no name";
       raise_error(err_store_engine, "Could not read the fields of table " + in_quotes(table.name) + " of " + shown_name +
@@ -329,11 +328,10 @@ std::optional<std::string> date_text(double stored) {
     seconds = 0;
   }
   if (day < first_stored_day || day > last_stored_day) return std::nullopt;
+  // Years 100 to 9999 and a time of day below 24:00: every part fits the stored picture's digits.
   civil_date date = civil_from_days(day - days_1899_12_30_to_1970_01_01);
-  char text[48];
-  std::snprintf(text, sizeof text, "%04lld-%02d-%02d %02lld:%02lld:%02lld", static_cast<long long>(date.year), date.month,
-                date.day, seconds / 3600, seconds / 60 % 60, seconds % 60);
-  return std::string(text);
+  return stored_date_time_text({static_cast<int>(date.year), date.month, date.day, static_cast<int>(seconds / 3600),
+                                static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60)});
 }
 
 std::string guid_text(const unsigned char* b) {

@@ -42,16 +42,18 @@ std::string schema_sql(known_schema schema) {
   return "";
 }
 
+std::string unique_temporary_name(const std::string& path, const std::string& tag) {
+  std::random_device random;
+  return path + tag + std::to_string(getpid()) + "-" + std::to_string(random());
+}
+
+void remove_database_files(const std::string& path) {
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) unlink((path + suffix).c_str());
+}
+
 void create_database_file(const std::string& path, const std::string& shown_name, known_schema schema) {
   const std::string file = in_quotes(shown_name);
-  std::random_device random;
-  std::string temp = path + ".new-" + std::to_string(getpid()) + "-" + std::to_string(random());
-  auto remove_temp = [&] {
-    unlink(temp.c_str());
-    unlink((temp + "-wal").c_str());
-    unlink((temp + "-shm").c_str());
-    unlink((temp + "-journal").c_str());
-  };
+  std::string temp = unique_temporary_name(path, ".new-");
   try {
     std::shared_ptr<store_connection> conn =
         open_connection(temp, shown_name, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
@@ -60,16 +62,16 @@ void create_database_file(const std::string& path, const std::string& shown_name
     exec(*conn, schema_sql(schema).c_str(), "create " + file);
     creating.Commit();
   } catch (...) {
-    remove_temp();
+    remove_database_files(temp);
     throw;
   }
   if (link(temp.c_str(), path.c_str()) != 0) {
     int e = errno;
-    remove_temp();
+    remove_database_files(temp);
     if (e == EEXIST) raise_error(err_store_already_exists, "Could not create " + file + ": it already exists");
     raise_error(err_store_cannot_open, "Could not create " + file + " (" + error_reason(e) + ")");
   }
-  remove_temp();
+  remove_database_files(temp);
 }
 
 std::string schema_table_name(known_schema schema) {

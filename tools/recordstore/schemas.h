@@ -16,6 +16,13 @@ std::string schema_file_name(known_schema schema);
 // The CREATE TABLE / CREATE INDEX statements of the schema.
 std::string schema_sql(known_schema schema);
 
+// A name beside `path` that no other process picks: path + tag + "PID-RANDOM". A new file is
+// written there whole, then linked into place.
+std::string unique_temporary_name(const std::string& path, const std::string& tag);
+
+// Removes the database file at `path` with the log, shared memory and journal files beside it.
+void remove_database_files(const std::string& path);
+
 // Creates a new database file at `path` holding `schema` (written under a temporary name, then
 // linked into place); an existing file is never touched: that is an error.
 void create_database_file(const std::string& path, const std::string& shown_name, known_schema schema);
