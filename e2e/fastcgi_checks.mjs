@@ -1,8 +1,9 @@
 // Checks of a site served in FastCGI mode: every program answers from responders that stay up, hold none of the server's environment, and are replaced when they end.
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { readArguments, makeSuite, expect, expectEqual, request, expectPage, expectText } from './lib.mjs';
+import {
+  readArguments, makeSuite, expect, expectEqual, request, expectPage, expectText, sitePrograms, programUid,
+} from './lib.mjs';
 
 // --max-requests N: the QUOREL_FASTCGI_MAX_REQUESTS the site was served with; --responders N: how
 // many responders each program has; --program-user NAME: the user they run as (when started as root).
@@ -13,9 +14,6 @@ const respondersPerProgram = Number(args.responders);
 if (!(maxRequests > 0) || !(respondersPerProgram > 0)) throw new Error('--max-requests N and --responders N are required');
 const url = (relative) => args.base + relative;
 const scripts = fs.realpathSync(args.scripts);
-
-const allPrograms = fs.readFileSync(new URL('../site/programs', import.meta.url), 'utf8')
-  .split('\n').filter((line) => /^[a-z]/.test(line)).map((line) => line.split(/\s+/)[0]);
 
 // The processes running the program's binary of this site, with their standard input and owner.
 function responders(program) {
@@ -59,8 +57,8 @@ async function expectSamplePages(count, what) {
 }
 
 await check('every program answers from responders on a socket that stay up between requests', [], async () => {
-  const uid = args['program-user'] ? Number(execFileSync('id', ['-u', args['program-user']]).toString().trim()) : null;
-  for (const program of allPrograms) {
+  const uid = programUid(args);
+  for (const program of sitePrograms) {
     await waitForResponders(program);
     const before = responders(program);
     for (const responder of before) {
@@ -81,16 +79,16 @@ await check('only the server\'s user may reach the responders\' sockets', [], as
   const stat = fs.statSync(directory);
   expectEqual((stat.mode & 0o777).toString(8), '700', `mode of ${directory}`);
   const sockets = fs.readdirSync(directory).filter((name) => fs.statSync(path.join(directory, name)).isSocket());
-  expect(sockets.length >= allPrograms.length, `${sockets.length} sockets in ${directory}`);
+  expect(sockets.length >= sitePrograms.length, `${sockets.length} sockets in ${directory}`);
   if (args['program-user']) {
-    const uid = Number(execFileSync('id', ['-u', args['program-user']]).toString().trim());
+    const uid = programUid(args);
     expectEqual(stat.uid, uid, `owner of ${directory}`);
   }
 });
 
 await check('the responders hold nothing of the server\'s environment', [], async () => {
   const allowed = new Set(['TZ', 'QUOREL_FASTCGI_MAX_REQUESTS']);
-  for (const program of allPrograms) {
+  for (const program of sitePrograms) {
     for (const responder of responders(program)) {
       const names = responder.environment.map((entry) => entry.split('=')[0]);
       const extra = names.filter((name) => !allowed.has(name));

@@ -1,10 +1,10 @@
 // HTTP checks of every program of a served site: main paths, Japanese posts, redirects, images, private data.
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
   readArguments, makeSuite, expect, expectEqual, sjis, fromSjis, formBody, request, userAgent,
   expectPage, expectText, expectNoText, expectImage, queryDatabase, readBytes, requestFrom, readBytesIfAny,
+  sitePrograms, programUid,
 } from './lib.mjs';
 
 const args = readArguments(process.argv.slice(2));
@@ -30,16 +30,13 @@ function refreshTarget(response) {
   return { delay: Number(match[1]), target: match[2] };
 }
 
-const allPrograms = fs.readFileSync(new URL('../site/programs', import.meta.url), 'utf8')
-  .split('\n').filter((line) => /^[a-z]/.test(line)).map((line) => line.split(/\s+/)[0]);
-
 // ---- The static pages.
 
 await check('index page links every program and draws counters and clocks', [], async () => {
   const response = await request(url('/'));
   expectPage(response, 'index');
   expectText(response, 'Quorel のホームページ', 'index');
-  for (const program of allPrograms) {
+  for (const program of sitePrograms) {
     if (['kansou', 'opinex', 'weed', 'sample'].includes(program)) continue; // reached through their form pages
     expectText(response, `/scripts/${program}.exe`, 'index');
   }
@@ -400,19 +397,19 @@ await check('weed searches each of its four name columns', ['weed'], async () =>
 
 if (args['program-user']) {
   await check(`the programs run as ${args['program-user']}`, ['numbrel'], async () => {
-    const uid = Number(execFileSync('id', ['-u', args['program-user']]).toString().trim());
+    const uid = programUid(args);
     expectEqual(fs.statSync(scriptsFile('e2e.txt')).uid, uid, 'owner of the count file the program made');
   });
 
   await check(`${args['program-user']} may write the data only`, ['sprokel'], async () => {
-    const uid = Number(execFileSync('id', ['-u', args['program-user']]).toString().trim());
+    const uid = programUid(args);
     const writableByUser = (stat) => stat.uid === uid || (stat.mode & 0o022) !== 0;
     for (const dir of [args.htdocs, args.scripts]) {
       const stat = fs.statSync(dir);
       expect(stat.uid !== uid && (stat.mode & 0o1000) !== 0, `${dir} is not root's and sticky`);
     }
     const fixed = [...fs.readdirSync(args.htdocs).filter((name) => name.endsWith('.html')).map((name) =>
-      path.join(args.htdocs, name)), ...allPrograms.map(scriptsFile),
+      path.join(args.htdocs, name)), ...sitePrograms.map(scriptsFile),
     path.join(args.site, 'conf'), scriptsFile('digit'), scriptsFile('digit/0.gif')];
     const writable = fixed.filter((file) => writableByUser(fs.statSync(file)));
     expect(writable.length === 0, `writable by ${args['program-user']}: ${writable.join(', ')}`);

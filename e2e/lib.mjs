@@ -1,4 +1,4 @@
-// Shared pieces of the end-to-end checks: arguments, the tally of checks, code page 932 and HTTP requests.
+// Shared pieces of the end-to-end checks: arguments, the site's programs and their user, the tally of checks, code page 932 and HTTP requests.
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -52,6 +52,15 @@ export function expectEqual(actual, expected, what) {
   if (actual !== expected) {
     throw new Error(`${what}: expected ${JSON.stringify(expected)}, got ${JSON.stringify(actual)}`);
   }
+}
+
+// The names of the site's programs, from site/programs.
+export const sitePrograms = fs.readFileSync(new URL('../site/programs', import.meta.url), 'utf8')
+  .split('\n').filter((line) => /^[a-z]/.test(line)).map((line) => line.split(/\s+/)[0]);
+
+// The uid of the user the programs run as (--program-user), or null when none was given.
+export function programUid(args) {
+  return args['program-user'] ? Number(execFileSync('id', ['-u', args['program-user']]).toString().trim()) : null;
 }
 
 // UTF-8 text in code page 932, by the system's iconv (the programs' own code page).

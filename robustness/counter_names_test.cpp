@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "cgi_runner.h"
+#include "file_writers.h"
 
 using namespace robustness;
 using testing_cgi::read_file;
@@ -99,8 +100,7 @@ bool is_reserved(const std::string& name) {
 // What a counter shows for a count file holding `bytes` after one more visit.
 std::string next_count_file(const std::string* bytes) {
   long long count = bytes ? std::stoll(*bytes) : 0;
-  std::string digits = std::to_string(count + 1);
-  return std::string(digits.size() < 6 ? 6 - digits.size() : 0, '0') + digits + "\r\n";
+  return count_line(count + 1);
 }
 
 TEST(CounterNames, NoNameReachesAFileOfAnotherProgram) {

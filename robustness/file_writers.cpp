@@ -37,11 +37,6 @@ written_file appended(const std::string& path, std::regex record) {
           }};
 }
 
-std::string count_line(long long count) {
-  std::string digits = std::to_string(count);
-  return std::string(digits.size() < 6 ? 6 - digits.size() : 0, '0') + digits + "\r\n";
-}
-
 // The count file of a counter after one more visit (a missing or empty file counts 0).
 written_file counted(const std::string& path) {
   return {path, [](const std::string* old, const std::string& now) {
@@ -260,6 +255,11 @@ const file_writer& file_writer_named(const std::string& label) {
     if (writer.label == label) return writer;
   }
   throw std::logic_error("no file writer " + label);
+}
+
+std::string count_line(long long count) {
+  std::string digits = std::to_string(count);
+  return std::string(digits.size() < 6 ? 6 - digits.size() : 0, '0') + digits + "\r\n";
 }
 
 bool is_whole_answer(const outcome& answer) {

@@ -36,6 +36,9 @@ struct file_writer {
   bool answers_when_not_stored = false;
 };
 
+// A counter's count file holding `count`: six digits at least, then CR LF.
+std::string count_line(long long count);
+
 // log, kansou, numbrel, counter (position 1), chat, sprokel, calendar and parlemo.
 const std::vector<file_writer>& file_writers();
 const file_writer& file_writer_named(const std::string& label);

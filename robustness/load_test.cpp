@@ -45,6 +45,19 @@ struct tally {
     std::lock_guard guard(lock);
     if (failures.size() < 5) failures.push_back(what);
   }
+  // Counts one request of `request()`, which returns the marker of what it stored ("" when it only
+  // read) or throws a description of a bad answer.
+  template <typename Request>
+  void make(Request request) {
+    ++made;
+    try {
+      std::string marker = request();
+      ++answered;
+      if (!marker.empty()) accept(marker);
+    } catch (const std::string& failure) {
+      fail(failure);
+    }
+  }
 };
 
 // Runs `request(client, sequence)` from every client until the time is up. The request returns the
@@ -55,16 +68,7 @@ void run_clients(tally& t, Request request) {
   std::vector<std::thread> clients;
   for (int c = 0; c < load_clients(); ++c) {
     clients.emplace_back([&, c] {
-      for (int i = 0; std::chrono::steady_clock::now() < until; ++i) {
-        ++t.made;
-        try {
-          std::string marker = request(c, i);
-          ++t.answered;
-          if (!marker.empty()) t.accept(marker);
-        } catch (const std::string& failure) {
-          t.fail(failure);
-        }
-      }
+      for (int i = 0; std::chrono::steady_clock::now() < until; ++i) t.make([&] { return request(c, i); });
     });
   }
   for (auto& client : clients) client.join();
@@ -326,14 +330,7 @@ void run_clients_at_once(tally& t, int clients, Request request) {
   for (int c = 0; c < clients; ++c) {
     threads.emplace_back([&, c] {
       ready.arrive_and_wait();
-      ++t.made;
-      try {
-        std::string marker = request(c);
-        ++t.answered;
-        if (!marker.empty()) t.accept(marker);
-      } catch (const std::string& failure) {
-        t.fail(failure);
-      }
+      t.make([&] { return request(c); });
     });
   }
   for (auto& thread : threads) thread.join();

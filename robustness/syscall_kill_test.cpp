@@ -108,9 +108,15 @@ TEST_P(KilledAtEachSystemCall, LeavesEveryFileWholeAndNoTemporaryAfterTheNextReq
   EXPECT_GT(killed, runs / 2);
 }
 
+// Every file writer, by its label, in the order of file_writers().
+std::vector<std::string> writer_labels() {
+  std::vector<std::string> labels;
+  for (const auto& writer : file_writers()) labels.push_back(writer.label);
+  return labels;
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryFileWriter, KilledAtEachSystemCall,
-                         testing::Values("log", "kansou", "numbrel", "counter", "chat", "sprokel", "calendar",
-                                         "parlemo"),
+                         testing::ValuesIn(writer_labels()),
                          [](const testing::TestParamInfo<std::string>& info) { return info.param; });
 
 }  // namespace

@@ -26,7 +26,6 @@ set_editor_password() {
   (umask 077 && printf '%s\n' "$password" | htpasswd "${create[@]}" -i -B -C 10 "$file" "$name" 2>/dev/null) ||
     { echo "htpasswd could not write $file" >&2; return 1; }
   if [ "$(id -u)" -eq 0 ] && id -u "$SITE_USER" >/dev/null 2>&1; then
-    chown "root:$SITE_USER" "$file"
-    chmod 640 "$file"
+    protect_password_file "$site"
   fi
 }

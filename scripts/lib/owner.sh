@@ -26,7 +26,7 @@ hand_data_to_site_user() {
   done
   # Every file of the program directory is data except the programs, their links and the tool.
   local file programs
-  programs=" recordstore $(awk '/^[a-z]/ { printf "%s ", $1 }' site/programs)"
+  programs=" recordstore $(site_programs) "
   for file in "$scripts"/* "$scripts"/.[!.]*; do
     [ -f "$file" ] && [ ! -L "$file" ] || continue
     case $programs in *" $(basename "$file") "*) continue ;; esac
@@ -37,8 +37,14 @@ hand_data_to_site_user() {
   done
   # lighttpd writes its logs as the user; the editor password file is read by the server's workers.
   chown -R "$SITE_USER:$SITE_USER" "$site/logs"
+  protect_password_file "$site"
+}
+
+# protect_password_file SITE: the editor password file, when there is one, root's and readable by the
+# user's group only.
+protect_password_file() {
   local passwords
-  passwords=$(editor_password_file "$site")
+  passwords=$(editor_password_file "$1")
   if [ -f "$passwords" ]; then
     chown "root:$SITE_USER" "$passwords"
     chmod 640 "$passwords"

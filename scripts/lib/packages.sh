@@ -64,8 +64,9 @@ server_packages() {
 
 # What the end-to-end suite needs on top: the three servers, fcgiwrap and spawn-fcgi for nginx, htpasswd
 # for the editor password, Chromium with Japanese fonts, Node for playwright-core.
-E2E_PACKAGES=(lighttpd lighttpd-modules-lua nginx fcgiwrap spawn-fcgi apache2 apache2-utils chromium fonts-ipafont-gothic
-              nodejs)
+E2E_PACKAGES=($( { server_packages lighttpd; server_packages nginx; server_packages nginx fastcgi; server_packages apache; } |
+                  tr ' ' '\n' | awk '!seen[$0]++')
+              apache2-utils chromium fonts-ipafont-gothic nodejs)
 
 # need_npm: npm, unless the installed nodejs already brings its own (NodeSource's does, and conflicts with Debian's npm).
 need_npm() {

@@ -3,15 +3,12 @@
 # start_responders SITE [USER]: for each program of the site, spawn-fcgi makes SITE/run/fastcgi/NAME.sock
 # (mode 600, USER's: only nginx's workers, which run as USER, connect to it), becomes USER and hands
 # the socket to keep-responders, which keeps RESPONDERS_PER_PROGRAM responders on it. Each program in
-# a process group of its own, with an empty environment but for the zone and the request bound.
+# a process group of its own; keep-responders gives the responders an empty environment but for the
+# zone and the request bound.
 # Adds the processes and groups to server_pids and server_groups.
 start_responders() {
   local site=$1 user=${2:-} scripts=$1/htdocs/scripts keeper=$1/conf/keep-responders
   [ -x "$keeper" ] || { echo "$keeper is missing: site/layout puts it there" >&2; return 1; }
-  local environment=() name
-  for name in TZ QUOREL_FASTCGI_MAX_REQUESTS; do
-    [ -z "${!name+set}" ] || environment+=("$name=${!name}")
-  done
   local as_user=()
   [ -z "$user" ] || as_user=(-u "$user" -g "$user" -U "$user" -G "$user")
   local spawner program sockets=()
@@ -19,7 +16,7 @@ start_responders() {
   for program in $(site_programs); do
     sockets+=("$site/run/fastcgi/$program.sock")
     rm -f "${sockets[-1]}"
-    env -i "${environment[@]}" setsid "$spawner" -n -s "${sockets[-1]}" -M 0600 "${as_user[@]}" -d "$scripts" -- \
+    setsid "$spawner" -n -s "${sockets[-1]}" -M 0600 "${as_user[@]}" -d "$scripts" -- \
       "$keeper" "$RESPONDERS_PER_PROGRAM" "$scripts/$program" >>"$site/logs/responders-error.log" 2>&1 &
     server_pids+=($!)
     server_groups+=($!)

@@ -36,8 +36,8 @@ editor_password_file() {
 # Lines marked @SWITCH_USER@ are kept (for USER) only when USER is given; lines marked @EDITORS@
 # only when the editor password file exists, lines marked @LOOPBACK@ only when it does not; lines
 # marked @CGI@ or @FASTCGI@ only in that MODE (cgi when not given). A line marked @EACH_PROGRAM@ is
-# written once for each program of site/programs, with @PROGRAM@ its name; @RESPONDERS@ is
-# RESPONDERS_PER_PROGRAM.
+# written once for each program of site/programs (or of TEMPLATE_PROGRAMS when set), with @PROGRAM@
+# its name; @RESPONDERS@ is RESPONDERS_PER_PROGRAM.
 fill_template() {
   local site user=${5:-} mode=${6:-cgi} switch editors loopback cgi fastcgi
   case $mode in
@@ -56,7 +56,7 @@ fill_template() {
   fi
   sed -e "$switch" -e "$editors" -e "$loopback" -e "$cgi" -e "$fastcgi" -e "s|@SITE@|$site|g" -e "s|@PORT@|$4|g" \
     -e "s|@RUN@|$site/run|g" -e "s|@USER@|$user|g" -e "s|@RESPONDERS@|$RESPONDERS_PER_PROGRAM|g" "$1" |
-    awk -v names="$(site_programs)" '
+    awk -v names="${TEMPLATE_PROGRAMS:-$(site_programs)}" '
       BEGIN { count = split(names, program, " ") }
       sub(/^@EACH_PROGRAM@/, "") { for (i = 1; i <= count; i++) { line = $0; gsub(/@PROGRAM@/, program[i], line); print line }; next }
       { print }' >"$2"
