@@ -1,6 +1,11 @@
 // The file board: counter and slot files in "chatdata" next to the program, replaced atomically and durably under a lock.
 #include "file_board.h"
 
+#include <cstdio>
+#include <optional>
+
+#include <sys/stat.h>
+
 #include "board_common.h"
 #include "clock.h"
 #include "conversions.h"
@@ -26,6 +31,31 @@ bool number_starts_at(const std::string& text, size_t i) {
   return i + 1 < text.size() && text[i] == '.' && is_digit(text[i + 1]);
 }
 
+// Finishes or takes back a post whose writer was killed between its two renames (or whose second
+// rename failed): a staged counter whose slot is in place already is installed, so that the board
+// shows the post as newest; one whose slot is still staged goes, with that slot's temporary.
+// Called under the exclusive board lock, so no writer is at work on either temporary.
+void finish_interrupted_post() {
+  std::string counter_path = program_path(counter_name);
+  std::string staged_counter = temporary_path_for(counter_path);
+  std::optional<std::string> staged = read_file_if_present(staged_counter, counter_name);
+  if (!staged) return;
+  int slot = 0;
+  char end[3] = {};
+  bool names_slot = std::sscanf(staged->c_str(), " %d%2c", &slot, end) == 2 && std::string_view(end) == "\r\n" &&
+                    slot >= 1 && slot <= slot_count;
+  std::string staged_slot = names_slot ? temporary_path_for(program_path(slot_name(static_cast<int16_t>(slot)))) : "";
+  struct stat status {};
+  if (!names_slot || ::lstat(staged_slot.c_str(), &status) == 0) {
+    if (names_slot) discard_stale_temporary(staged_slot);
+    discard_stale_temporary(staged_counter);
+    return;
+  }
+  staged_file finished(counter_path, counter_name, staged_counter);
+  install_replacement(finished);
+  flush_directory_of(counter_path, counter_name);
+}
+
 }  // namespace
 
 int16_t read_board_counter() {
@@ -43,7 +73,9 @@ int16_t read_board_counter() {
 }
 
 file_lock lock_board(lock_mode mode) {
-  return file_lock(program_path("chatdata/chat.lock"), "chatdata/chat.lock", lock_target::file, mode);
+  file_lock lock(program_path("chatdata/chat.lock"), "chatdata/chat.lock", lock_target::file, mode);
+  if (mode == lock_mode::exclusive) finish_interrupted_post();
+  return lock;
 }
 
 int16_t store_post(const board_post& post) {
@@ -62,7 +94,12 @@ int16_t store_post(const board_post& post) {
   staged_file new_slot = stage_replacement(program_path(name), name, bytes);
   staged_file new_counter = stage_replacement(program_path(counter_name), counter_name, number_text(slot) + "\r\n");
   install_replacement(new_slot);
-  install_replacement(new_counter);
+  try {
+    install_replacement(new_counter);
+  } catch (const run_time_error&) {
+    new_counter.installed = true;  // kept: the slot is in place, and the next writer finishes the post
+    throw;
+  }
   flush_directory_of(new_counter.path, counter_name);
   return slot;
 }

@@ -1,12 +1,18 @@
 // The FastCGI responder: records decoded into one request at a time, its environment, body and response.
 #include "fastcgi.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -45,10 +51,17 @@ struct record {
   std::string content;
 };
 
+using steady_clock = std::chrono::steady_clock;
+
 // One connection: a read buffer over it and the state of the request it carries.
 struct connection {
   int in_fd = -1;
   int out_fd = -1;
+  int idle_seconds = default_fastcgi_idle_seconds;
+  int request_seconds = default_fastcgi_request_seconds;
+  // From a BEGIN_REQUEST to the end of its body; a request still being sent then is dropped.
+  std::optional<steady_clock::time_point> request_deadline;
+  std::string fault;  // why the connection was ended, when the peer or the connection failed
   std::array<char, 16384> buffer{};
   size_t buffer_at = 0;
   size_t buffer_end = 0;
@@ -71,11 +84,49 @@ struct active_request {
   active_request& operator=(const active_request&) = delete;
 };
 
-bool fill_buffer(connection& conn) {
+// Ends the connection for `why` (the first reason given is the one reported).
+void break_connection(connection& conn, const std::string& why) {
+  conn.broken = true;
+  if (conn.fault.empty()) conn.fault = why;
+}
+
+// How long the next read may wait: the idle bound, or less when the request's deadline comes first.
+int milliseconds_to_wait(const connection& conn, bool& for_request) {
+  auto wait = std::chrono::milliseconds(static_cast<long long>(conn.idle_seconds) * 1000);
+  for_request = false;
+  if (conn.request_deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*conn.request_deadline - steady_clock::now());
+    if (left < wait) {
+      wait = std::max(left, std::chrono::milliseconds(0));
+      for_request = true;
+    }
+  }
+  return static_cast<int>(wait.count());
+}
+
+// More bytes into the buffer; false when the peer closed (a fault inside a record only), the read
+// failed, or nothing came within the bounds.
+bool fill_buffer(connection& conn, bool inside_record) {
   for (;;) {
-    ssize_t n = ::read(conn.in_fd, conn.buffer.data(), conn.buffer.size());
+    bool for_request = false;
+    pollfd ready{conn.in_fd, POLLIN, 0};
+    int polled = ::poll(&ready, 1, milliseconds_to_wait(conn, for_request));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled == 0) {
+      break_connection(conn, for_request ? "the request was not all sent within " + std::to_string(conn.request_seconds) + " s"
+                                         : "no record for " + std::to_string(conn.idle_seconds) + " s");
+      return false;
+    }
+    ssize_t n = polled < 0 ? -1 : ::read(conn.in_fd, conn.buffer.data(), conn.buffer.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n < 0) {
+      break_connection(conn, "the read failed (" + error_reason(errno) + ")");
+      return false;
+    }
+    if (n == 0) {
+      if (inside_record) break_connection(conn, "the connection ended inside a record");
+      return false;
+    }
     conn.buffer_at = 0;
     conn.buffer_end = static_cast<size_t>(n);
     return true;
@@ -83,9 +134,10 @@ bool fill_buffer(connection& conn) {
 }
 
 // Exactly `size` bytes into `out` (appended), or false when the connection ends first.
-bool read_exact(connection& conn, size_t size, std::string& out) {
+bool read_exact(connection& conn, size_t size, std::string& out, bool inside_record = true) {
   while (size > 0) {
-    if (conn.buffer_at == conn.buffer_end && !fill_buffer(conn)) return false;
+    if (conn.buffer_at == conn.buffer_end && !fill_buffer(conn, inside_record)) return false;
+    inside_record = true;
     size_t take = std::min(size, conn.buffer_end - conn.buffer_at);
     out.append(conn.buffer.data() + conn.buffer_at, take);
     conn.buffer_at += take;
@@ -98,8 +150,12 @@ bool read_exact(connection& conn, size_t size, std::string& out) {
 bool read_record(connection& conn, record& rec) {
   if (conn.broken) return false;
   std::string header;
-  if (!read_exact(conn, header_size, header) || static_cast<uint8_t>(header[0]) != protocol_version) {
+  if (!read_exact(conn, header_size, header, false)) {
     conn.broken = true;
+    return false;
+  }
+  if (static_cast<uint8_t>(header[0]) != protocol_version) {
+    break_connection(conn, "a record of protocol version " + std::to_string(static_cast<uint8_t>(header[0])));
     return false;
   }
   auto byte = [&](size_t i) { return static_cast<unsigned>(static_cast<uint8_t>(header[i])); };
@@ -136,8 +192,8 @@ void append_record(std::string& out, uint8_t type, unsigned request_id, std::str
 void send_bytes(connection& conn, std::string_view bytes) {
   try {
     write_all(conn.out_fd, bytes, "FastCGI connection", "FastCGI connection");
-  } catch (const run_time_error&) {
-    conn.broken = true;
+  } catch (const run_time_error& failure) {
+    break_connection(conn, "the answer could not be sent: " + failure.description);
   }
 }
 
@@ -163,7 +219,7 @@ void append_pair(std::string& out, std::string_view name, std::string_view value
 void answer_get_values(connection& conn, const record& rec) {
   name_value_pairs asked;
   if (!decode_fastcgi_params(rec.content, asked)) {
-    conn.broken = true;
+    break_connection(conn, "a GET_VALUES record that is not name-value pairs");
     return;
   }
   std::string answer;
@@ -205,15 +261,18 @@ bool read_begin_request(connection& conn) {
       continue;
     }
     if (rec.content.size() != 8) {
-      conn.broken = true;
+      break_connection(conn, "a BEGIN_REQUEST record of " + std::to_string(rec.content.size()) + " bytes");
       return false;
     }
     unsigned role = static_cast<uint8_t>(rec.content[0]) << 8 | static_cast<uint8_t>(rec.content[1]);
     if (role != responder_role) {
       send_end_request(conn, rec.request_id, unknown_role);
-      continue;
+      if ((static_cast<uint8_t>(rec.content[2]) & keep_connection_flag) != 0) continue;
+      break_connection(conn, "a request for role " + std::to_string(role) + ", which is not a responder's");
+      return false;
     }
     conn.request_id = rec.request_id;
+    conn.request_deadline = steady_clock::now() + std::chrono::seconds(conn.request_seconds);
     conn.keep_open = (static_cast<uint8_t>(rec.content[2]) & keep_connection_flag) != 0;
     return true;
   }
@@ -232,8 +291,12 @@ params_outcome read_params(connection& conn, name_value_pairs& params) {
       continue;
     }
     if (rec.type == abort_request_record) return params_outcome::aborted;
-    if (rec.type != params_record || stream.size() + rec.content.size() > max_fastcgi_params_bytes) {
-      conn.broken = true;
+    if (rec.type != params_record) {
+      break_connection(conn, "a record of type " + std::to_string(rec.type) + " among the params");
+      return params_outcome::failed;
+    }
+    if (stream.size() + rec.content.size() > max_fastcgi_params_bytes) {
+      break_connection(conn, "params over " + std::to_string(max_fastcgi_params_bytes) + " bytes");
       return params_outcome::failed;
     }
     if (rec.content.empty()) break;
@@ -241,7 +304,7 @@ params_outcome read_params(connection& conn, name_value_pairs& params) {
   }
   params.clear();
   if (!decode_fastcgi_params(stream, params)) {
-    conn.broken = true;
+    break_connection(conn, "params that are not name-value pairs");
     return params_outcome::failed;
   }
   return params_outcome::complete;
@@ -283,7 +346,7 @@ bool next_input_record(connection& conn) {
     }
     if (rec.type != stdin_record) {
       conn.input_ended = true;
-      conn.broken = true;
+      break_connection(conn, "a record of type " + std::to_string(rec.type) + " in the body");
       return false;
     }
     if (rec.content.empty()) {
@@ -368,6 +431,7 @@ void serve_request(connection& conn, const name_value_pairs& params) {
     run_trapped_request();
     drain_input(conn);
   }
+  conn.request_deadline.reset();
   std::string response = take_spooled_output();
   std::string out;
   out.reserve(response.size() + response.size() / max_written_content * header_size + 64);
@@ -427,6 +491,20 @@ long max_fastcgi_requests(const char* setting) {
   return value > 0 ? value : default_max_fastcgi_requests;
 }
 
+int fastcgi_seconds(const char* setting, int fallback) {
+  if (setting == nullptr || *setting == '\0') return fallback;
+  int value = 0;
+  for (const char* c = setting; *c; ++c) {
+    if (*c < '0' || *c > '9' || value > 86400) return fallback;
+    value = value * 10 + (*c - '0');
+  }
+  return value > 0 ? value : fallback;
+}
+
+void refuse_fastcgi_input() {
+  if (active_connection) active_connection->input_taken = max_discarded_body;
+}
+
 bool fastcgi_request_active() {
   return active_connection != nullptr;
 }
@@ -439,6 +517,9 @@ long serve_fastcgi_connection(int in_fd, int out_fd, long max_requests) {
   connection conn;
   conn.in_fd = in_fd;
   conn.out_fd = out_fd;
+  conn.idle_seconds = fastcgi_seconds(std::getenv("QUOREL_FASTCGI_IDLE_SECONDS"), default_fastcgi_idle_seconds);
+  conn.request_seconds =
+      fastcgi_seconds(std::getenv("QUOREL_FASTCGI_REQUEST_SECONDS"), default_fastcgi_request_seconds);
   spool_all_output();  // every response of the connection goes to the spool, whatever fd 1 is
   name_value_pairs params;
   long served = 0;
@@ -447,12 +528,36 @@ long serve_fastcgi_connection(int in_fd, int out_fd, long max_requests) {
     ++served;
     if (!conn.keep_open || conn.broken) break;
   }
+  if (!conn.fault.empty()) {
+    std::string line = std::string(program_invocation_short_name) + ": FastCGI connection closed: " + conn.fault + "\n";
+    (void)!::write(2, line.data(), line.size());  // nothing is left to tell if standard error fails too
+  }
   return served;
 }
+
+namespace {
+
+// A responder started with descriptor 1 or 2 closed would accept its first connection there, and
+// then write a stray line into it: both are opened on /dev/null first.
+void open_missing_standard_descriptors() {
+  for (int fd = 1; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null >= 0 && null != fd) {
+      ::dup2(null, fd);
+      ::close(null);
+    } else if (null == fd) {
+      ::fcntl(fd, F_SETFD, 0);
+    }
+  }
+}
+
+}  // namespace
 
 void serve_fastcgi(int listener, long max_requests) {
   // A web server that hangs up mid-response ends that connection, not the responder.
   std::signal(SIGPIPE, SIG_IGN);
+  open_missing_standard_descriptors();
   long served = 0;
   while (served < max_requests) {
     int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);

@@ -15,6 +15,12 @@ inline constexpr long default_max_fastcgi_requests = 10000;
 // connection is dropped.
 inline constexpr size_t max_fastcgi_params_bytes = 256 * 1024;
 
+// A connection that sends no record for QUOREL_FASTCGI_IDLE_SECONDS (this when unset) is closed, and
+// so is one whose request is not all sent (params and body) QUOREL_FASTCGI_REQUEST_SECONDS after its
+// BEGIN_REQUEST.
+inline constexpr int default_fastcgi_idle_seconds = 30;
+inline constexpr int default_fastcgi_request_seconds = 60;
+
 // True when standard input is a listening socket: a web server or spawner started a FastCGI responder.
 bool standard_input_is_listening_socket();
 
@@ -31,6 +37,10 @@ long serve_fastcgi_connection(int in_fd, int out_fd, long max_requests);
 
 // True while a FastCGI request runs: its body then comes from the connection's STDIN stream.
 bool fastcgi_request_active();
+
+// The running request's body is refused without being read (announced past the drain bound): the
+// connection is closed after its answer. Nothing in CGI mode.
+void refuse_fastcgi_input();
 
 // Up to `size` bytes of the running request's body; 0 at its end, or when the connection failed.
 size_t read_fastcgi_input(char* buffer, size_t size);

@@ -58,10 +58,15 @@ std::string read_body(int32_t length) {
 
 // Reads and drops a refused body in a small buffer, up to max_discarded_body bytes: a server that is
 // still sending it would otherwise fail on the closed pipe (a 502 or a reset) instead of the error page.
+// A body announced past that bound is never read at all: it would never be drained, and one that
+// never comes would hold the answer.
 void discard_body() {
   double announced = leading_number(CGI_ContentLength);
-  int64_t left = announced < static_cast<double>(max_discarded_body) ? static_cast<int64_t>(announced + 0.5)
-                                                                     : max_discarded_body;
+  if (!(announced <= static_cast<double>(max_discarded_body))) {
+    refuse_fastcgi_input();
+    return;
+  }
+  int64_t left = static_cast<int64_t>(announced + 0.5);
   char buffer[4096];
   while (left > 0) {
     size_t wanted = left < static_cast<int64_t>(sizeof buffer) ? static_cast<size_t>(left) : sizeof buffer;

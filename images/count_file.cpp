@@ -69,7 +69,7 @@ std::string count_file_name(const std::string& counter_name) {
 long long stored_count(const std::string& counter_name) {
   std::string name = count_file_name(counter_name);
   std::string path = program_path(name);
-  file_descriptor count_file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  file_descriptor count_file(open_site_file(path, O_RDONLY));
   if (count_file.fd < 0) {
     if (errno == ENOENT) return 0;
     raise_file_error(errno, path, name);
@@ -94,8 +94,11 @@ void rewrite_count(int fd, const std::string& old_text, const std::string& line,
     // Only bytes that were there before were overwritten by what did fit; what lies past the old
     // end is cut off again.
     std::size_t overwritten = std::min(static_cast<std::size_t>(written), old_text.size());
-    (void)::pwrite(fd, old_text.data(), overwritten, 0);
-    (void)::ftruncate(fd, static_cast<off_t>(old_text.size()));
+    if (::pwrite(fd, old_text.data(), overwritten, 0) != static_cast<ssize_t>(overwritten) ||
+        ::ftruncate(fd, static_cast<off_t>(old_text.size())) != 0) {
+      raise_error(err_path_file_access, "Path/File access error: " + name +
+                                            " (a count cut short could not be put back: " + error_reason(errno) + ")");
+    }
   }
   raise_file_error(saved, path, name);
 }

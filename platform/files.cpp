@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <string>
 
 #include <fcntl.h>
@@ -72,14 +73,27 @@ std::string program_path(std::string_view name) {
   return path;
 }
 
+int open_site_file(const std::string& path, int flags, mode_t mode) {
+  int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return fd;
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    int saved = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+    ::close(fd);
+    errno = saved;
+    return -1;
+  }
+  return fd;
+}
+
 std::string read_file_bytes(const std::string& path, const std::string& shown_name) {
-  file_descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  file_descriptor file(open_site_file(path, O_RDONLY));
   if (file.fd < 0) raise_file_error(errno, path, shown_name);
   return read_all(file.fd, path, shown_name);
 }
 
 std::optional<std::string> read_file_if_present(const std::string& path, const std::string& shown_name) {
-  file_descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  file_descriptor file(open_site_file(path, O_RDONLY));
   if (file.fd < 0) {
     int saved = errno;
     if (saved == ENOENT && parent_directory_exists(path)) return std::nullopt;
@@ -98,7 +112,7 @@ namespace {
 
 staged_file stage_as(const std::string& path, const std::string& shown_name, std::string_view bytes,
                      const std::string& temporary) {
-  file_descriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  file_descriptor file(open_site_file(temporary, O_WRONLY | O_CREAT | O_TRUNC));
   if (file.fd < 0) raise_file_error(errno, path, shown_name);
   // From here a failure removes the temporary (a full disk gets its space back) before the close.
   staged_file staged(path, shown_name, temporary);
@@ -144,11 +158,13 @@ void discard_stale_temporary(const std::string& temporary) {
 }
 
 locked_file open_locked_for_writing(const std::string& path, const std::string& shown_name, int access) {
-  for (;;) {
+  // Each turn is a file removed or made by another request between two calls: a few turns at most,
+  // unless something is at work against the file.
+  for (int attempt = 0; attempt < max_open_attempts; ++attempt) {
     bool created = false;
-    int fd = ::open(path.c_str(), access | O_CLOEXEC);
+    int fd = open_site_file(path, access);
     if (fd < 0 && errno == ENOENT) {
-      fd = ::open(path.c_str(), access | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      fd = open_site_file(path, access | O_CREAT | O_EXCL);
       if (fd < 0 && errno == EEXIST) continue;
       created = fd >= 0;
     }
@@ -162,26 +178,74 @@ locked_file open_locked_for_writing(const std::string& path, const std::string& 
       return opened;
     }
   }
+  raise_file_error(EBUSY, path, shown_name);
 }
 
 void remove_created_file(const locked_file& opened, const std::string& path) {
   if (opened.created) ::unlink(path.c_str());
 }
 
+namespace {
+
+// The note an append leaves beside its file while it writes: "START LENGTH\n", the file's length
+// before the record and the record's. A writer killed in the middle of its write leaves it, and the
+// next one (under the lock) cuts a record that did not get all of its bytes.
+std::string append_note_text(off_t start, size_t length) {
+  return std::to_string(start) + " " + std::to_string(length) + "\n";
+}
+
+// The file's length once the record of an interrupted append is taken back, or `size` when there
+// is nothing to take back (no note, or one cut short while it was written: the record was not begun).
+off_t length_without_torn_record(const std::string& note, off_t size, const std::string& shown_name) {
+  std::optional<std::string> text = read_file_if_present(note, shown_name);
+  if (!text || text->empty() || text->back() != '\n') return size;
+  long long start = -1;
+  long long length = -1;
+  if (std::sscanf(text->c_str(), "%lld %lld", &start, &length) != 2 || start < 0 || length < 0) return size;
+  if (size > start && size < start + length) return static_cast<off_t>(start);
+  return size;
+}
+
+}  // namespace
+
 void append_to_file(const std::string& path, const std::string& shown_name, std::string_view bytes) {
   locked_file opened = open_locked_for_writing(path, shown_name, O_WRONLY | O_APPEND);
+  std::string note = temporary_path_for(path);
+  off_t whole = length_without_torn_record(note, opened.size, shown_name);
+  if (whole != opened.size) {
+    if (::ftruncate(opened.file.fd, whole) != 0) raise_file_error(errno, path, shown_name);
+    opened.size = whole;
+  }
+  {
+    // Not flushed: it guards against a killed process, and a power loss takes the record's pages too.
+    file_descriptor note_file(open_site_file(note, O_WRONLY | O_CREAT | O_TRUNC));
+    if (note_file.fd < 0) raise_file_error(errno, path, shown_name);
+    try {
+      write_all(note_file.fd, append_note_text(opened.size, bytes.size()), path, shown_name);
+    } catch (const run_time_error&) {
+      ::unlink(note.c_str());
+      remove_created_file(opened, path);
+      throw;
+    }
+  }
   try {
     write_all(opened.file.fd, bytes, path, shown_name);
   } catch (const run_time_error&) {
-    // Half a record would glue the next one onto it for good.
-    (void)::ftruncate(opened.file.fd, opened.size);
+    // Half a record would glue the next one onto it for good. When it cannot be taken back, the
+    // note stays for the next writer to cut it, and this request still fails.
+    if (::ftruncate(opened.file.fd, opened.size) != 0) {
+      raise_error(err_path_file_access, "Path/File access error: " + shown_name +
+                                            " (a record cut short could not be taken back: " + error_reason(errno) + ")");
+    }
+    ::unlink(note.c_str());
     remove_created_file(opened, path);
     throw;
   }
+  ::unlink(note.c_str());
 }
 
 file_lock::file_lock(const std::string& path, const std::string& shown_name, lock_target target, lock_mode mode)
-    : fd_(target == lock_target::file ? ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)
+    : fd_(target == lock_target::file ? open_site_file(path, O_RDWR | O_CREAT)
                                       : ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
   if (fd_ < 0) {
     // A missing folder is the path of the file inside it that cannot be found.
@@ -197,5 +261,5 @@ file_lock::file_lock(const std::string& path, const std::string& shown_name, loc
 }
 
 file_lock::~file_lock() {
-  ::close(fd_);
+  if (fd_ >= 0) ::close(fd_);
 }

@@ -21,6 +21,14 @@ struct file_descriptor {
   file_descriptor& operator=(const file_descriptor&) = delete;
 };
 
+// Opens a file of the site's own (flags as for open, O_CLOEXEC added) never through a symbolic link,
+// and only a regular file: a link, a folder or a device planted at its name fails with errno set
+// (ELOOP, EISDIR, EINVAL), as a file that cannot be opened. The descriptor, or -1.
+int open_site_file(const std::string& path, int flags, mode_t mode = 0644);
+
+// The turns an open of a file that other requests create and remove may take before it is refused.
+inline constexpr int max_open_attempts = 100;
+
 // program_directory() + "/" + name.
 std::string program_path(std::string_view name);
 
@@ -91,7 +99,8 @@ void remove_created_file(const locked_file& opened, const std::string& path);
 
 // Appends `bytes` with one write to the file opened for appending (created if missing), under its
 // lock. A write cut short (a full disk, a size limit) is taken back, so the file only ever holds
-// whole records.
+// whole records; a record a killed writer left half-written is cut by the next append, which finds
+// the note ".NAME.tmp" that the killed one left beside the file.
 void append_to_file(const std::string& path, const std::string& shown_name, std::string_view bytes);
 
 // Waits for an advisory lock on an open file: shared for readers, exclusive for the one writer.
@@ -112,6 +121,7 @@ class file_lock {
   file_lock(const std::string& path, const std::string& shown_name, lock_target target = lock_target::file,
             lock_mode mode = lock_mode::exclusive);
   ~file_lock();
+  file_lock(file_lock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   file_lock(const file_lock&) = delete;
   file_lock& operator=(const file_lock&) = delete;
 

@@ -86,7 +86,7 @@ std::shared_ptr<store_connection> open_connection(const std::string& path, const
   configure_sqlite_once();
   auto conn = std::make_shared<store_connection>();
   conn->shown_name = shown_name;
-  int rc = sqlite3_open_v2(path.c_str(), &conn->db, flags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE, nullptr);
+  int rc = sqlite3_open_v2(path.c_str(), &conn->db, flags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_NOFOLLOW, nullptr);
   if (rc != SQLITE_OK) raise_sqlite_error(*conn, rc, "open " + in_quotes(shown_name));
   wait_for_locks(*conn, true);
   return conn;
