@@ -70,6 +70,7 @@ struct connection {
   bool keep_open = false;
   bool input_ended = false;  // the empty STDIN record arrived (or the request was aborted)
   int64_t input_taken = 0;   // STDIN bytes of this request so far, bounded like a CGI body
+  bool input_refused = false;  // announced past the drain bound: not read at all
   std::string input;         // the current STDIN record's content not yet handed to the program
   size_t input_at = 0;
 };
@@ -285,7 +286,10 @@ params_outcome read_params(connection& conn, name_value_pairs& params) {
   record rec;
   std::string stream;
   for (;;) {
-    if (!read_record(conn, rec)) return params_outcome::failed;
+    if (!read_record(conn, rec)) {
+      break_connection(conn, "the connection ended inside the params");
+      return params_outcome::failed;
+    }
     if (rec.request_id != conn.request_id) {
       handle_other_record(conn, rec);
       continue;
@@ -334,6 +338,7 @@ bool next_input_record(connection& conn) {
   while (!conn.input_ended) {
     if (!read_record(conn, rec)) {
       conn.input_ended = true;
+      break_connection(conn, "the connection ended inside the body");
       return false;
     }
     if (rec.request_id != conn.request_id) {
@@ -362,7 +367,8 @@ bool next_input_record(connection& conn) {
 
 size_t take_input(connection& conn, char* buffer, size_t size) {
   if (conn.input_at == conn.input.size()) {
-    if (conn.input_taken >= max_discarded_body || !next_input_record(conn)) return 0;
+    // A body of exactly the bound still gets its closing record read.
+    if (conn.input_refused || conn.input_taken > max_discarded_body || !next_input_record(conn)) return 0;
   }
   size_t take = std::min(size, conn.input.size() - conn.input_at);
   std::memcpy(buffer, conn.input.data() + conn.input_at, take);
@@ -423,6 +429,7 @@ struct request_environment {
 void serve_request(connection& conn, const name_value_pairs& params) {
   conn.input_ended = false;
   conn.input_taken = 0;
+  conn.input_refused = false;
   conn.input.clear();
   conn.input_at = 0;
   {
@@ -502,7 +509,7 @@ int fastcgi_seconds(const char* setting, int fallback) {
 }
 
 void refuse_fastcgi_input() {
-  if (active_connection) active_connection->input_taken = max_discarded_body;
+  if (active_connection) active_connection->input_refused = true;
 }
 
 bool fastcgi_request_active() {

@@ -1,8 +1,14 @@
 // A responder's protocol edges: malformed input ends one connection, management records, roles, the request limit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include <poll.h>
+#include <sys/socket.h>
 
 #include "cgi_process.h"
 #include "fastcgi_client.h"
@@ -117,13 +123,14 @@ TEST(FastCgiProtocol, ARequestAbortedBeforeItsBodyIsEndedAndTheConnectionServesT
   EXPECT_EQ(*answer, get(program, "b=2").bytes);
 }
 
-// As in CGI mode, a refused body is read and dropped up to 16 MiB; past that the responder stops
-// reading, answers, and closes the connection.
-TEST(FastCgiProtocol, ARefusedBodyIsReadUpToTheBoundThenTheConnectionCloses) {
+// As in CGI mode, a refused body within the drain bound is read and dropped, and the connection
+// carries the next request; one announced past the bound is not read at all: the answer comes at
+// once though the body never does, and the connection is closed after it.
+TEST(FastCgiProtocol, ARefusedBodyIsDrainedWithinTheBoundAndNotReadPastIt) {
   installation inst({"sample"});
   fs::path program = inst.program("sample");
   fastcgi_responder responder(program);
-  const std::size_t body_size = 17 * 1048576;
+  const std::size_t body_size = 16 * 1048576;
   environment params = post_environment(program, body_size);
   request cgi;
   cgi.env = params;
@@ -135,8 +142,142 @@ TEST(FastCgiProtocol, ARefusedBodyIsReadUpToTheBoundThenTheConnectionCloses) {
   auto answer = fastcgi_exchange(conn, {params, std::string(body_size, 'x'), 65535, 65535, std::nullopt}, true);
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(*answer, refused);
-  EXPECT_EQ(receive_until_closed(conn), "") << "the connection is closed after the answer";
-  expect_sample_answers(responder, program, "after a body past the bound");
+  auto next = fastcgi_exchange(conn, {get_environment(program, "after=1"), "", 65535, 65535, std::nullopt}, false);
+  ASSERT_TRUE(next.has_value()) << "the drained connection carries the next request";
+  EXPECT_EQ(*next, get(program, "after=1").bytes);
+
+  for (const char* announced : {"16777217", "2147483647", "99999999999"}) {
+    environment past = params;
+    for (auto& [name, value] : past) {
+      if (name == "CONTENT_LENGTH") value = announced;
+    }
+    fastcgi_connection open_body = responder.connect();
+    auto started = std::chrono::steady_clock::now();
+    send_raw(open_body, fastcgi_begin_request(1, true) + fastcgi_record(params_type, 1, fastcgi_params(past)) +
+                            fastcgi_record(params_type, 1, "") + fastcgi_record(stdin_type, 1, "x=1"));
+    std::string bytes = receive_bytes(open_body, 1 << 20);  // to the close, which follows the answer
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500)) << announced;
+    EXPECT_NE(bytes.find("Request body too large"), std::string::npos) << announced;
+    EXPECT_NE(bytes.find(end_request(1, 0)), std::string::npos) << announced;
+  }
+  expect_sample_answers(responder, program, "after bodies past the bound");
+}
+
+// A responder started by a shell line (`redirections`, run in the program's folder), with `env`.
+struct scripted_responder {
+  fs::path script;
+  std::unique_ptr<fastcgi_responder> responder;
+  scripted_responder(const installation& inst, const std::string& program, const std::string& redirections,
+                     const environment& env) {
+    script = inst.dir() / ("run-" + program);
+    write_file(script, "#!/bin/sh\nexec ./" + program + " " + redirections + "\n");
+    fs::permissions(script, fs::perms::owner_all);
+    responder = std::make_unique<fastcgi_responder>(script, env);
+  }
+};
+
+std::vector<std::string> lines_of(const fs::path& file) {
+  std::vector<std::string> lines;
+  std::string text = fs::exists(file) ? read_file(file) : std::string();
+  for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+    lines.push_back(text.substr(at, end - at));
+  }
+  return lines;
+}
+
+// Each connection the responder ends on a fault leaves one line on standard error saying why; an
+// idle connection and a trickling request are closed at their bounds, and the next is served.
+TEST(FastCgiProtocol, ConnectionsEndedOnAFaultAreClosedInTimeEachWithALineOnStandardError) {
+  installation inst({"sample"});
+  fs::path program = inst.program("sample");
+  fs::path errors = inst.dir() / "errors.txt";
+  scripted_responder scripted(inst, "sample", "2>>errors.txt",
+                              {{"QUOREL_FASTCGI_IDLE_SECONDS", "1"}, {"QUOREL_FASTCGI_REQUEST_SECONDS", "2"}});
+  const fastcgi_responder& responder = *scripted.responder;
+  using std::chrono::milliseconds;
+  using clock = std::chrono::steady_clock;
+  struct timed_case {
+    const char* what;
+    std::string bytes;        // sent at once
+    bool trickles;            // then one body byte every 300 ms until the responder closes
+    milliseconds at_least, at_most;
+    std::string reason;
+    std::string answer_has;   // in what comes back before the close
+  };
+  environment post = post_environment(program, 100);
+  std::string begin_post = fastcgi_begin_request(1, true) + fastcgi_record(params_type, 1, fastcgi_params(post)) +
+                           fastcgi_record(params_type, 1, "");
+  const timed_case cases[] = {
+      {"an idle connection", "", false, milliseconds(900), milliseconds(1800), "no record for 1 s", ""},
+      {"a request that stops inside its body", begin_post + fastcgi_record(stdin_type, 1, "x"), false,
+       milliseconds(900), milliseconds(1800), "no record for 1 s", ""},
+      {"a trickling body", begin_post, true, milliseconds(1900), milliseconds(3000),
+       "the request was not all sent within 2 s", ""},
+      {"an unknown role without KEEP_CONN", fastcgi_begin_request(7, false, 2), false, milliseconds(0),
+       milliseconds(500), "a request for role 2", end_request(7, 3)},
+  };
+  for (const timed_case& c : cases) {
+    std::size_t lines_before = lines_of(errors).size();
+    fastcgi_connection conn = responder.connect();
+    auto started = clock::now();
+    if (!c.bytes.empty()) send_raw(conn, c.bytes);
+    std::string answer;
+    if (c.trickles) {
+      while (clock::now() - started < std::chrono::seconds(5) && ::send(conn.fd, "", 0, MSG_NOSIGNAL) >= 0) {
+        std::string byte = fastcgi_record(stdin_type, 1, "x");
+        if (::send(conn.fd, byte.data(), byte.size(), MSG_NOSIGNAL) < 0) break;
+        pollfd closed{conn.fd, POLLIN, 0};
+        if (::poll(&closed, 1, 300) > 0) break;
+      }
+    }
+    answer = receive_bytes(conn, 1 << 20);
+    auto took = std::chrono::duration_cast<milliseconds>(clock::now() - started);
+    EXPECT_GE(took, c.at_least) << c.what;
+    EXPECT_LE(took, c.at_most) << c.what;
+    if (!c.answer_has.empty()) EXPECT_NE(answer.find(c.answer_has), std::string::npos) << c.what;
+    expect_sample_answers(responder, program, c.what);
+    std::vector<std::string> lines = lines_of(errors);
+    ASSERT_EQ(lines.size(), lines_before + 1) << c.what;
+    EXPECT_TRUE(lines.back().starts_with("sample: FastCGI connection closed: " + c.reason)) << lines.back();
+  }
+  for (const malformed_case& c : malformed_inputs(program)) {
+    std::size_t lines_before = lines_of(errors).size();
+    fastcgi_connection conn = responder.connect();
+    send_raw(conn, c.bytes);
+    receive_until_closed(conn);
+    expect_sample_answers(responder, program, c.what);
+    std::vector<std::string> lines = lines_of(errors);
+    ASSERT_EQ(lines.size(), lines_before + 1) << c.what;
+    EXPECT_TRUE(lines.back().starts_with("sample: FastCGI connection closed: ")) << lines.back();
+  }
+  EXPECT_EQ(lines_of(errors).size(), std::size(cases) + malformed_inputs(program).size())
+      << "a connection that ends well leaves no line";
+}
+
+// Started with descriptors 1 and 2 closed, the responder opens them on /dev/null: no connection and
+// no data file takes their place, so a stray line lands in neither.
+TEST(FastCgiProtocol, ARespondersClosedStandardDescriptorsAreNeverAConnectionOrAFile) {
+  installation inst({"log"});
+  fs::path program = inst.program("log");
+  scripted_responder scripted(inst, "log", ">&- 2>&-", {});
+  const fastcgi_responder& responder = *scripted.responder;
+  request cgi;
+  cgi.env = get_environment(program, "", {{"HTTP_USER_AGENT", "agent"}});
+  std::string expected = run(program, cgi).bytes;
+  for (int round = 0; round < 3; ++round) {
+    {
+      fastcgi_connection broken = responder.connect();
+      send_raw(broken, std::string("\x02", 1) + std::string(7, '\0'));  // a fault: a line on standard error
+      receive_until_closed(broken);
+    }
+    fastcgi_connection conn = responder.connect();
+    auto answer = fastcgi_exchange(conn, {cgi.env, "", 65535, 65535, std::nullopt}, false);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(*answer, expected) << round;
+  }
+  std::string log = read_file(inst.dir() / "log.txt");
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 4);  // the CGI request's and three more
+  EXPECT_EQ(log.find("FastCGI"), std::string::npos) << log;
 }
 
 TEST(FastCgiProtocol, EndsItselfAfterTheSetNumberOfRequests) {

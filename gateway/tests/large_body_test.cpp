@@ -1,6 +1,7 @@
-// A body over the limit is read to its end (up to a bound) and dropped before the error page.
+// A body over the limit is read to its end and dropped before the error page; one announced past the drain bound is not read.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -50,15 +51,27 @@ TEST(LargeBody, IsReadWholeAndDroppedBeforeTheErrorPage) {
   }
 }
 
-TEST(LargeBody, ReadingStopsAtTheBound) {
+// A body announced past the bound would never be drained: it is not read at all, and the answer
+// comes at once even when the body never does (its pipe stays open, empty).
+TEST(LargeBody, ABodyAnnouncedPastTheBoundIsNotRead) {
   const int64_t mib = 1048576;
-  const std::string lengths[] = {std::to_string(max_discarded_body + 4 * mib), "99999999999999999999"};
+  const std::string lengths[] = {std::to_string(max_discarded_body + 1), "2147483647", "99999999999",
+                                 "99999999999999999999"};
   for (const std::string& content_length : lengths) {
     fed_request result = post_counted(content_length, max_discarded_body + 4 * mib);
     EXPECT_EQ(result.output, error_page("/scripts/probe.exe", too_large, 5)) << content_length;
-    // What the pipe holds beyond the bound was written but never read.
-    EXPECT_GE(result.accepted, max_discarded_body) << content_length;
-    EXPECT_LT(result.accepted, max_discarded_body + mib) << content_length;
+    EXPECT_LE(result.accepted, 1 * mib) << content_length << ": only what the pipe holds unread";
+
+    request req;
+    req.env = {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", content_length},
+               {"CONTENT_TYPE", "application/x-www-form-urlencoded"}, {"SCRIPT_NAME", "/scripts/probe.exe"}};
+    // Standard input a pipe whose writer sleeps on: a body that never comes.
+    req.launch.wrapper = {installed_tool("bash").string(), "-c", "exec \"$0\" < <(exec sleep 10 2>/dev/null)"};
+    auto started = std::chrono::steady_clock::now();
+    response answer = run(TRAP_PROBE, req);
+    auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(answer.bytes, error_page("/scripts/probe.exe", too_large, 5)) << content_length;
+    EXPECT_LT(took, std::chrono::milliseconds(500)) << content_length << ": the answer waited for the body";
   }
 }
 
