@@ -1,7 +1,9 @@
 // Programs killed with SIGKILL at random moments while writing: every file stays old or new, every database sound.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <deque>
 #include <functional>
 #include <random>
 #include <regex>
@@ -19,12 +21,20 @@ int kills_per_program() {
   return text ? std::atoi(text) : 200;
 }
 
-// One writing request, and the check of what it may leave behind after each kill (`round` counts requests).
+// The share of runs that must be ended by their kill mid-request, so that a slow machine cannot make
+// the test pass with hardly a kill in the middle of a request.
+constexpr double required_killed_share = 0.25;
+
+// One writing request, and the check of what it may leave behind after each kill (`round` counts
+// requests). The next request after each kill goes through unhindered; `check` is made after it.
 struct fault_case {
   std::string program;
   std::function<environment(const site&, int round)> request_env;
   std::function<std::string(int round)> body;
   std::function<void(const site&, int round)> check;
+  // A request that takes the lock and repairs what the kill left, without storing anything of its
+  // own, made before the next writing request (empty: none).
+  std::function<outcome(const site&)> repairing_reader = {};
 };
 
 environment post_env(const site& s, const std::string& program, const std::string& body, const std::string& query = "") {
@@ -71,6 +81,34 @@ void expect_whole_board(const site& s) {
   }
 }
 
+// No mixed board: newest first, as the counter orders the slots, each post is older than the one
+// before it (a slot installed without its counter would show the newest post last).
+void expect_board_in_order(const site& s) {
+  std::string counter_text = read_file(s.inst.dir() / "chatdata" / "chat.dat");
+  int counter = std::atoi(counter_text.c_str());
+  std::vector<int> slots;
+  for (int slot = counter; slot >= 1; --slot) slots.push_back(slot);
+  for (int slot = 20; slot > counter; --slot) slots.push_back(slot);
+  long newer = -1;
+  int newer_slot = 0;
+  const std::regex post_round(R"(fault-(\d+))");
+  for (int slot : slots) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%08d.dat", slot);
+    fs::path file = s.inst.dir() / "chatdata" / name;
+    if (!fs::exists(file)) continue;
+    std::string text = read_file(file);
+    std::smatch found;
+    if (!std::regex_search(text, found, post_round)) continue;
+    long round = std::stol(found[1]);
+    EXPECT_TRUE(newer < 0 || round < newer) << "a mixed board: slot " << slot << " holds post " << round
+                                             << ", newer than post " << newer << " in slot " << newer_slot
+                                             << " before it (counter " << counter << ")";
+    newer = round;
+    newer_slot = slot;
+  }
+}
+
 void expect_whole_static_page(const fs::path& file) {
   if (!fs::exists(file)) return;
   EXPECT_TRUE(from_sjis(read_file(file)).ends_with("</BODY></HTML>\r\n")) << file;
@@ -100,10 +138,22 @@ std::vector<fault_case> fault_cases() {
                        EXPECT_TRUE(std::regex_match(text, std::regex(R"(\d{6,}\r\n)"))) << "[" << text << "]";
                      }});
   }
-  cases.push_back({"chat", body_env("chat"), board_body, [](const site& s, int) { expect_whole_board(s); }});
-  cases.push_back({"sprokel", body_env("sprokel"), board_body, [](const site& s, int) {
+  cases.push_back({"chat", body_env("chat"), board_body, [](const site& s, int) {
                      expect_whole_board(s);
+                     expect_board_in_order(s);
+                   }});
+  cases.push_back({"sprokel", body_env("sprokel"), board_body,
+                   [](const site& s, int) {
+                     expect_whole_board(s);
+                     expect_board_in_order(s);
                      expect_whole_static_page(s.document_root / "chat.htm");
+                   },
+                   [](const site& s) {
+                     // A visit that posts nothing takes the lock too: it finds the page out of date
+                     // (or the board half-posted) and writes it again.
+                     outcome visit = run_bounded(s.program("sprokel"), post_env(s, "sprokel", ""), "");
+                     expect_board_in_order(s);
+                     return visit;
                    }});
   cases.push_back({"calendar", body_env("calendar"),
                    [](int round) { return "hidden=20260801.dat&S1=note-" + std::to_string(round) + "-" + std::string(3000, 'x') + "-end"; },
@@ -144,61 +194,70 @@ std::vector<fault_case> fault_cases() {
   return cases;
 }
 
-// How long an unhindered request of this kind takes, so that kills land across the whole run.
-std::chrono::microseconds typical_duration(const site& s, const fault_case& c) {
-  std::vector<long> micros;
-  for (int k = 0; k < 5; ++k) {
-    std::string body = c.body(100000 + k);
-    environment env = c.request_env(s, 100000 + k);
-    for (auto& [name, value] : env) {
-      if (name == "CONTENT_LENGTH") value = std::to_string(body.size());
-    }
-    auto started = std::chrono::steady_clock::now();
-    run_bounded(s.program(c.program), env, body);
-    micros.push_back(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started)
-                         .count());
+// The request of `round`, with its CONTENT_LENGTH set from its body.
+std::pair<environment, std::string> request_of(const site& s, const fault_case& c, int round) {
+  std::string body = c.body(round);
+  environment env = c.request_env(s, round);
+  for (auto& [name, value] : env) {
+    if (name == "CONTENT_LENGTH") value = std::to_string(body.size());
   }
-  std::sort(micros.begin(), micros.end());
-  return std::chrono::microseconds(micros[2]);
+  return {env, body};
 }
+
+// How long an unhindered request of this kind takes now, from the latest runs made between the
+// kills: the kills then land across the whole run whatever the load does meanwhile.
+struct typical_duration {
+  std::deque<long> recent;
+  void add(std::chrono::steady_clock::duration took) {
+    recent.push_back(std::chrono::duration_cast<std::chrono::microseconds>(took).count());
+    if (recent.size() > 9) recent.pop_front();
+  }
+  std::chrono::microseconds median() const {
+    std::vector<long> sorted(recent.begin(), recent.end());
+    std::sort(sorted.begin(), sorted.end());
+    return std::chrono::microseconds(sorted[sorted.size() / 2]);
+  }
+};
 
 class Fault : public testing::TestWithParam<int> {};
 
 TEST_P(Fault, KilledWritersLeaveOldOrNewContentAndTheNextRequestWorks) {
   fault_case c = fault_cases()[static_cast<size_t>(GetParam())];
   site s({c.program});
+  int round = 0;  // every request's own, so that the boards' posts are numbered oldest first
   if (c.program == "chat" || c.program == "sprokel") {
     // Start from a full ring, so that every kill lands on a slot being replaced.
-    for (int round = 0; round < 20; ++round) {
+    for (; round < 20; ++round) {
       std::string body = board_body(round);
       environment env = post_env(s, c.program.c_str(), body);
       ASSERT_TRUE(is_complete_response(run_bounded(s.program(c.program), env, body)));
     }
   }
-  auto typical = typical_duration(s, c);
-  std::mt19937 random(12345u + static_cast<unsigned>(GetParam()));
-  std::uniform_int_distribution<long> moment(0, typical.count() * 5 / 4);
-  int killed = 0;
-  for (int round = 0; round < kills_per_program(); ++round) {
-    std::string body = c.body(round);
-    environment env = c.request_env(s, round);
-    for (auto& [name, value] : env) {
-      if (name == "CONTENT_LENGTH") value = std::to_string(body.size());
+  // The next request, unhindered: it must go through and leave the data whole, whatever the kill left.
+  typical_duration typical;
+  auto unhindered = [&](const char* after) {
+    if (c.repairing_reader) {
+      outcome visit = c.repairing_reader(s);
+      EXPECT_TRUE(is_complete_response(visit)) << c.program << " " << after;
     }
-    if (run_killed_after(s.program(c.program), env, body, std::chrono::microseconds(moment(random)))) ++killed;
+    auto [env, body] = request_of(s, c, round++);
+    auto started = std::chrono::steady_clock::now();
+    outcome next = run_bounded(s.program(c.program), env, body);
+    typical.add(std::chrono::steady_clock::now() - started);
+    EXPECT_TRUE(is_complete_response(next)) << c.program << " " << after;
+    EXPECT_FALSE(is_error_page(next.bytes)) << c.program << " " << after << ": " << from_sjis(next.bytes);
     c.check(s, round);
+  };
+  for (int k = 0; k < 5; ++k) unhindered("at the start");
+  std::mt19937 random(12345u + static_cast<unsigned>(GetParam()));
+  int killed = 0;
+  for (int run = 0; run < kills_per_program(); ++run) {
+    auto [env, body] = request_of(s, c, round++);
+    std::uniform_int_distribution<long> moment(0, typical.median().count() * 5 / 4);
+    if (run_killed_after(s.program(c.program), env, body, std::chrono::microseconds(moment(random)))) ++killed;
+    unhindered("after a kill");
     if (HasFatalFailure() || HasNonfatalFailure()) break;
   }
-  // After all that, a request goes through and leaves its data whole.
-  std::string body = c.body(999999);
-  environment env = c.request_env(s, 999999);
-  for (auto& [name, value] : env) {
-    if (name == "CONTENT_LENGTH") value = std::to_string(body.size());
-  }
-  outcome next = run_bounded(s.program(c.program), env, body);
-  EXPECT_TRUE(is_complete_response(next)) << c.program;
-  EXPECT_FALSE(is_error_page(next.bytes)) << c.program << ": " << from_sjis(next.bytes);
-  c.check(s, 999999);
   size_t leftovers = 0;
   for (const auto& file : files_below(s.inst.dir())) {
     // A kill between writing a temporary file and renaming it leaves the temporary file behind.
@@ -206,9 +265,11 @@ TEST_P(Fault, KilledWritersLeaveOldOrNewContentAndTheNextRequestWorks) {
       if (leftovers++ == 0) std::printf("[ figures  ] for example %s\n", file.c_str());
     }
   }
-  std::printf("[ figures  ] %s: %d runs, %d killed mid-run (typical run %ld us), %zu temporary files left\n",
-              c.program.c_str(), kills_per_program(), killed, static_cast<long>(typical.count()), leftovers);
-  EXPECT_GT(killed, 0);
+  std::printf("[ figures  ] %s: %d runs, %d killed mid-request (typical run %ld us at the end), %zu temporary "
+              "files left\n",
+              c.program.c_str(), kills_per_program(), killed, static_cast<long>(typical.median().count()), leftovers);
+  EXPECT_GE(killed, static_cast<int>(kills_per_program() * required_killed_share))
+      << "too few kills landed in the middle of a request";
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryWriter, Fault, testing::Range(0, static_cast<int>(fault_cases().size())),

@@ -129,6 +129,23 @@ void expect_slot_before_counter(const site&, const file_contents& before, const 
       << "chat.dat points at " << slot << ", which still holds its old post";
 }
 
+// A post killed between its renames left its counter staged: with its slot in place already, the
+// next writer installs the counter; with the slot still staged, it removes both temporaries.
+file_contents finish_interrupted_post(const file_contents& left) {
+  file_contents files = left;
+  auto staged = files.find("chatdata/.chat.dat.tmp");
+  if (staged == files.end()) return files;
+  int slot = std::atoi(staged->second.c_str());
+  std::string staged_slot = "chatdata/." + slot_name(slot).substr(std::string("chatdata/").size()) + ".tmp";
+  if (slot >= 1 && slot <= 20 && !files.count(staged_slot)) {
+    files["chatdata/chat.dat"] = staged->second;
+  } else {
+    files.erase(staged_slot);
+  }
+  files.erase(staged);
+  return files;
+}
+
 const std::string note_day = "20260801.dat";
 const std::string note_padding(6000, 'x');  // two pages
 
@@ -168,7 +185,7 @@ std::vector<file_writer> make_file_writers() {
   }
   writers.push_back({"chat", "chat", prepare_full_ring,
                      [](const site& s, int round) { return s.post("chat", board_body(round)); }, board_writes, "", {},
-                     expect_slot_before_counter});
+                     expect_slot_before_counter, false, finish_interrupted_post});
   writers.push_back({"sprokel", "sprokel",
                      [](const site& s) {
                        prepare_full_ring(s);
@@ -180,7 +197,7 @@ std::vector<file_writer> make_file_writers() {
                        writes.push_back(page_showing("htdocs/chat.htm", post_marker(round) + post_padding));
                        return writes;
                      },
-                     "", {}, expect_slot_before_counter});
+                     "", {}, expect_slot_before_counter, false, finish_interrupted_post});
   writers.push_back({"calendar", "calendar",
                      [](const site& s) { write_file(s.inst.dir() / "caldata" / note_day, "old note"); },
                      [](const site& s, int round) {

@@ -34,6 +34,9 @@ struct file_writer {
   // The counters answer their glyph even when the count cannot be written; every other writer that
   // answers its normal page has stored what it was sent.
   bool answers_when_not_stored = false;
+  // What the next request finds once it has finished or taken back what a killed one left half done
+  // (the boards' post killed between its two renames); empty: the files as they are.
+  std::function<file_contents(const file_contents& left)> repaired_by_next = {};
 };
 
 // A counter's count file holding `count`: six digits at least, then CR LF.

@@ -95,7 +95,8 @@ TEST_P(KilledAtEachSystemCall, LeavesEveryFileWholeAndNoTemporaryAfterTheNextReq
       // The next request goes through, and takes any temporary the killed one left.
       outcome next = writer.send(s, round);
       EXPECT_TRUE(is_whole_answer(next) && !is_error_page(next.bytes)) << from_sjis(next.bytes.substr(0, 600));
-      expect_new(s, writer, after, contents_below(s.inst.dir()), round);
+      file_contents found = writer.repaired_by_next ? writer.repaired_by_next(after) : after;
+      expect_new(s, writer, found, contents_below(s.inst.dir()), round);
       ++round;
       if (HasFailure()) break;
     }
