@@ -488,24 +488,28 @@ bool standard_input_is_listening_socket() {
   return ::getsockopt(0, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening != 0;
 }
 
-long max_fastcgi_requests(const char* setting) {
-  if (setting == nullptr || *setting == '\0') return default_max_fastcgi_requests;
+namespace {
+
+// A setting's positive whole number, at most `largest`; `fallback` when unset or anything else.
+long positive_setting(const char* setting, long fallback, long largest) {
+  if (setting == nullptr || *setting == '\0') return fallback;
   long value = 0;
   for (const char* c = setting; *c; ++c) {
-    if (*c < '0' || *c > '9' || value > 100000000) return default_max_fastcgi_requests;
-    value = value * 10 + (*c - '0');
-  }
-  return value > 0 ? value : default_max_fastcgi_requests;
-}
-
-int fastcgi_seconds(const char* setting, int fallback) {
-  if (setting == nullptr || *setting == '\0') return fallback;
-  int value = 0;
-  for (const char* c = setting; *c; ++c) {
-    if (*c < '0' || *c > '9' || value > 86400) return fallback;
+    if (*c < '0' || *c > '9' || value > largest) return fallback;
     value = value * 10 + (*c - '0');
   }
   return value > 0 ? value : fallback;
+}
+
+// A bound in seconds from the responder's environment.
+int seconds_setting(const char* name, int fallback) {
+  return static_cast<int>(positive_setting(std::getenv(name), fallback, 86400));
+}
+
+}  // namespace
+
+long max_fastcgi_requests(const char* setting) {
+  return positive_setting(setting, default_max_fastcgi_requests, 100000000);
 }
 
 void refuse_fastcgi_input() {
@@ -524,9 +528,8 @@ long serve_fastcgi_connection(int in_fd, int out_fd, long max_requests) {
   connection conn;
   conn.in_fd = in_fd;
   conn.out_fd = out_fd;
-  conn.idle_seconds = fastcgi_seconds(std::getenv("QUOREL_FASTCGI_IDLE_SECONDS"), default_fastcgi_idle_seconds);
-  conn.request_seconds =
-      fastcgi_seconds(std::getenv("QUOREL_FASTCGI_REQUEST_SECONDS"), default_fastcgi_request_seconds);
+  conn.idle_seconds = seconds_setting("QUOREL_FASTCGI_IDLE_SECONDS", default_fastcgi_idle_seconds);
+  conn.request_seconds = seconds_setting("QUOREL_FASTCGI_REQUEST_SECONDS", default_fastcgi_request_seconds);
   spool_all_output();  // every response of the connection goes to the spool, whatever fd 1 is
   name_value_pairs params;
   long served = 0;
