@@ -219,7 +219,11 @@ void append_to_file(const std::string& path, const std::string& shown_name, std:
   {
     // Not flushed: it guards against a killed process, and a power loss takes the record's pages too.
     file_descriptor note_file(open_site_file(note, O_WRONLY | O_CREAT | O_TRUNC));
-    if (note_file.fd < 0) raise_file_error(errno, path, shown_name);
+    if (note_file.fd < 0) {
+      int saved = errno;
+      remove_created_file(opened, path);
+      raise_file_error(saved, path, shown_name);
+    }
     try {
       write_all(note_file.fd, append_note_text(opened.size, bytes.size()), path, shown_name);
     } catch (const run_time_error&) {
