@@ -234,7 +234,9 @@ TEST(FastCgiProtocol, ConnectionsEndedOnAFaultAreClosedInTimeEachWithALineOnStan
     auto took = std::chrono::duration_cast<milliseconds>(clock::now() - started);
     EXPECT_GE(took, c.at_least) << c.what;
     EXPECT_LE(took, c.at_most) << c.what;
-    if (!c.answer_has.empty()) EXPECT_NE(answer.find(c.answer_has), std::string::npos) << c.what;
+    if (!c.answer_has.empty()) {
+      EXPECT_NE(answer.find(c.answer_has), std::string::npos) << c.what;
+    }
     expect_sample_answers(responder, program, c.what);
     std::vector<std::string> lines = lines_of(errors);
     ASSERT_EQ(lines.size(), lines_before + 1) << c.what;
