@@ -25,13 +25,6 @@ struct run_time_error {
 
 [[noreturn]] void raise_error(int number, std::string description);
 
-// The directory that would hold `path`: "." for a bare name, "/" for a name at the root.
-std::string parent_directory(const std::string& path);
-
-// True when the directory that would hold `path` exists: a missing file there is "File not found",
-// anywhere else "Path not found".
-bool parent_directory_exists(const std::string& path);
-
 // The C library's text for errno `saved_errno` ("No space left on device"), without strerror.
 std::string error_reason(int saved_errno);
 
