@@ -56,6 +56,8 @@ void app_main();
 // Serves one CGI request, or FastCGI requests when standard input is a listening socket; then ends the process.
 [[noreturn]] void gateway_main();
 void capture_request();
+// Capture, form decoding and app_main under the error trap, leaving the response in the output spool.
+void run_trapped_request();
 
 // ---- Form data.
 void read_form_data();
