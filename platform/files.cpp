@@ -73,6 +73,17 @@ std::string program_path(std::string_view name) {
   return path;
 }
 
+std::string parent_directory(const std::string& path) {
+  std::string::size_type slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+bool parent_directory_exists(const std::string& path) {
+  std::string parent = parent_directory(path);
+  struct stat st {};
+  return ::stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 int open_site_file(const std::string& path, int flags, mode_t mode) {
   int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return fd;
