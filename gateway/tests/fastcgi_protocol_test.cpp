@@ -153,8 +153,8 @@ TEST(FastCgiProtocol, ARefusedBodyIsDrainedWithinTheBoundAndNotReadPastIt) {
     }
     fastcgi_connection open_body = responder.connect();
     auto started = std::chrono::steady_clock::now();
-    send_raw(open_body, fastcgi_begin_request(1, true) + fastcgi_record(params_type, 1, fastcgi_params(past)) +
-                            fastcgi_record(params_type, 1, "") + fastcgi_record(stdin_type, 1, "x=1"));
+    send_raw(open_body, fastcgi_begin_request(1, true) + fastcgi_record(params_record, 1, fastcgi_params(past)) +
+                            fastcgi_record(params_record, 1, "") + fastcgi_record(stdin_record, 1, "x=1"));
     std::string bytes = receive_bytes(open_body, 1 << 20);  // to the close, which follows the answer
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500)) << announced;
     EXPECT_NE(bytes.find("Request body too large"), std::string::npos) << announced;
@@ -205,11 +205,11 @@ TEST(FastCgiProtocol, ConnectionsEndedOnAFaultAreClosedInTimeEachWithALineOnStan
     std::string answer_has;   // in what comes back before the close
   };
   environment post = post_environment(program, 100);
-  std::string begin_post = fastcgi_begin_request(1, true) + fastcgi_record(params_type, 1, fastcgi_params(post)) +
-                           fastcgi_record(params_type, 1, "");
+  std::string begin_post = fastcgi_begin_request(1, true) + fastcgi_record(params_record, 1, fastcgi_params(post)) +
+                           fastcgi_record(params_record, 1, "");
   const timed_case cases[] = {
       {"an idle connection", "", false, milliseconds(900), milliseconds(1800), "no record for 1 s", ""},
-      {"a request that stops inside its body", begin_post + fastcgi_record(stdin_type, 1, "x"), false,
+      {"a request that stops inside its body", begin_post + fastcgi_record(stdin_record, 1, "x"), false,
        milliseconds(900), milliseconds(1800), "no record for 1 s", ""},
       {"a trickling body", begin_post, true, milliseconds(1900), milliseconds(3000),
        "the request was not all sent within 2 s", ""},
@@ -224,7 +224,7 @@ TEST(FastCgiProtocol, ConnectionsEndedOnAFaultAreClosedInTimeEachWithALineOnStan
     std::string answer;
     if (c.trickles) {
       while (clock::now() - started < std::chrono::seconds(5) && ::send(conn.fd, "", 0, MSG_NOSIGNAL) >= 0) {
-        std::string byte = fastcgi_record(stdin_type, 1, "x");
+        std::string byte = fastcgi_record(stdin_record, 1, "x");
         if (::send(conn.fd, byte.data(), byte.size(), MSG_NOSIGNAL) < 0) break;
         pollfd closed{conn.fd, POLLIN, 0};
         if (::poll(&closed, 1, 300) > 0) break;
