@@ -22,8 +22,10 @@ int kills_per_program() {
 }
 
 // The share of runs that must be ended by their kill mid-request, so that a slow machine cannot make
-// the test pass with hardly a kill in the middle of a request.
-constexpr double required_killed_share = 0.25;
+// the test pass with hardly a kill in the middle of a request. Usually half or more are; the fastest
+// programs as FastCGI responders about a quarter (a measured run there includes the responder's own
+// start and end).
+constexpr double required_killed_share = 0.15;
 
 // One writing request, and the check of what it may leave behind after each kill (`round` counts
 // requests). The next request after each kill goes through unhindered; `check` is made after it.
