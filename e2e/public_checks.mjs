@@ -200,7 +200,7 @@ if (args.editor) {
       expect((await bodyText(page)).includes(`シンネン ${run}`), 'the note is not on the month page');
       const stored = fs.readFileSync(path.join(args.scripts, 'caldata/20270101.dat'));
       expect(stored.equals(sjis(`シンネン ${run}`)), 'the note file differs');
-      await page.screenshot({ path: screenshot('https-calendar'), fullPage: true });
+      await page.screenshot({ path: screenshot('calendar'), fullPage: true });
       await page.context().close();
     });
 }

@@ -31,7 +31,7 @@ parse_listen_address() {
 
 # socket_text HOST PORT: HOST:PORT, an IPv6 host in brackets.
 socket_text() {
-  case $1 in *:*) echo "[$1]:$2" ;; *) echo "$1:$2" ;; esac
+  echo "$(url_host "$1"):$2"
 }
 
 # reachable_host HOST: the address to reach a server bound to HOST from this machine.
@@ -53,8 +53,8 @@ address_in_use() {
   (exec 3<>"/dev/tcp/$(reachable_host "$1")/$2") 2>/dev/null
 }
 
-# check_config_path OPTION FILE: a file named in a server's configuration, an absolute path of plain characters (no quote, blank,
-# "$" or ";" that a configuration would read as syntax), readable here.
+# check_config_path OPTION FILE: a file named in a server's configuration, readable here, an absolute
+# path of plain characters (no quote, blank, "$" or ";" that a configuration would read as syntax).
 check_config_path() {
   local option=$1 file=$2
   [ -f "$file" ] && [ -r "$file" ] || { echo "$option $file: no readable file" >&2; return 1; }
@@ -67,7 +67,7 @@ check_tls_files() {
   check_config_path --tls-cert "$1" || return 1
   check_config_path --tls-key "$2" || return 1
   openssl x509 -noout -in "$1" 2>/dev/null || { echo "--tls-cert $1: not a PEM certificate" >&2; return 1; }
-  openssl pkey -noout -in "$2" 2>/dev/null || { echo "--tls-key $2: not a PEM private key" >&2; return 1; }
+  openssl pkey -noout -in "$2" 2>/dev/null || { echo "--tls-key $2: not a PEM private key (or one that needs a passphrase)" >&2; return 1; }
   [ "$(openssl x509 -noout -pubkey -in "$1" | openssl sha256)" = "$(openssl pkey -pubout -in "$2" | openssl sha256)" ] ||
     { echo "--tls-key $2 is not the key of the certificate $1" >&2; return 1; }
 }
@@ -81,7 +81,7 @@ timezone_file() {
 # check_timezone ZONE: an IANA zone name that the machine has a zoneinfo file for.
 check_timezone() {
   local zone=$1
-  if ! [[ $zone =~ ^[A-Za-z0-9_+-]+(/[A-Za-z0-9_+-]+)*$ ]] || [[ $zone == *..* ]]; then
+  if ! [[ $zone =~ ^[A-Za-z0-9_+-]+(/[A-Za-z0-9_+-]+)*$ ]]; then
     echo "--timezone $zone: a zone is an IANA name such as Asia/Tokyo or UTC" >&2
     return 1
   fi
@@ -120,7 +120,7 @@ site_timezone() {
   echo "$zone"
 }
 
-# ---- The servers' lines for the addresses. Each writes what its template marks @LISTEN@ (and @TLS@),
+# ---- The servers' lines for the addresses, each the FUNCTION of a template's line "@LINES:FUNCTION@",
 # from SITE_LISTEN (HOST PORT pairs, the first one the site's own), SITE_TLS_CERT, SITE_TLS_KEY and
 # SITE_REDIRECT (HOST PORT or empty).
 
