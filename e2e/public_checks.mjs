@@ -76,6 +76,15 @@ if (args.also) {
   });
 }
 
+if (args['serve-log']) {
+  await check('the start-up lines say whether passwords travel readable', [], async () => {
+    const log = fs.readFileSync(args['serve-log'], 'utf8');
+    const warned = log.includes('plain HTTP: passwords (the diary editor\'s) travel readable');
+    expectEqual(warned, args.base.startsWith('http://'), `the warning about readable passwords at ${args.base}`);
+    expect(log.includes(`==> serving on ${args.base}/`), `the start-up lines do not name ${args.base}/`);
+  });
+}
+
 if (args.zone) {
   await check(`the start-up lines name the zone ${args.zone}`, [], async () => {
     const log = fs.readFileSync(args['serve-log'], 'utf8');
