@@ -81,7 +81,8 @@ if (args['serve-log']) {
     const log = fs.readFileSync(args['serve-log'], 'utf8');
     const warned = log.includes('plain HTTP: passwords (the diary editor\'s) travel readable');
     expectEqual(warned, args.base.startsWith('http://'), `the warning about readable passwords at ${args.base}`);
-    expect(log.includes(`==> serving on ${args.base}/`), `the start-up lines do not name ${args.base}/`);
+    const serving = log.split('\n').find((line) => line.startsWith('==> serving on ')) ?? '';
+    expect(serving.split(' ').includes(`${args.base}/`), `the start-up lines do not name ${args.base}/: ${serving}`);
   });
 }
 
