@@ -176,11 +176,13 @@ struct scripted_responder {
   }
 };
 
+// The responder's lines about the connections it closed (an error page has a line of its own).
 std::vector<std::string> lines_of(const fs::path& file) {
   std::vector<std::string> lines;
   std::string text = fs::exists(file) ? read_file(file) : std::string();
   for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
-    lines.push_back(text.substr(at, end - at));
+    std::string line = text.substr(at, end - at);
+    if (line.find(": FastCGI connection") != std::string::npos) lines.push_back(line);
   }
   return lines;
 }
