@@ -220,6 +220,40 @@ TEST_F(Tool, CreateMakesTheMissingFilesOnlyAndCheckFindsThemComplete) {
   EXPECT_EQ(tool({"create", path("nowhere")}).exit_status, 1);
 }
 
+TEST_F(Tool, HelpIsShownWithStatusZeroAndWrongUseWithStatusTwo) {
+  for (const std::string option : {"--help", "-h", "help"}) {
+    response r = tool({option});
+    EXPECT_EQ(r.exit_status, 0) << option;
+    EXPECT_EQ(r.bytes.rfind("usage: recordstore create DIR\n", 0), 0u) << r.bytes;
+    EXPECT_EQ(r.errors, "");
+  }
+  for (const std::vector<std::string>& wrong : std::vector<std::vector<std::string>>{{}, {"import", "x"}, {"--nonsense"}}) {
+    response r = tool(wrong);
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(r.bytes, "");
+    EXPECT_EQ(r.errors.rfind("usage: recordstore create DIR\n", 0), 0u) << r.errors;
+  }
+}
+
+// On a terminal (here script(1)'s) an import says which table it reads and writes; into a pipe it
+// prints its report only.
+TEST_F(ToolOnSamples, ImportShowsEachTableOnATerminalOnly) {
+  std::string command = testing_cgi::built_program("recordstore").string() + " import " +
+                        sample_database("jet3_jackcess_testV1997.mdb") + " " + path("new.mdb");
+  response on_terminal = run(testing_cgi::installed_tool("script"), {"-qec", command, "/dev/null"});
+  ASSERT_EQ(on_terminal.exit_status, 0) << on_terminal.errors;
+  std::string shown = on_terminal.bytes;
+  shown.erase(std::remove(shown.begin(), shown.end(), '\r'), shown.end());
+  EXPECT_EQ(shown.rfind("  reading table 'Table1', 1 of 4\n  reading table 'Table2', 2 of 4\n", 0), 0u) << shown;
+  EXPECT_NE(shown.find("  writing table 'Table1', 1 of 4 (2 rows)\n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("  writing table 'Table4', 4 of 4 (0 rows)\nTable1: 2 rows read"), std::string::npos) << shown;
+  fs::remove(path("new.mdb"));
+  response piped = tool({"import", sample_database("jet3_jackcess_testV1997.mdb"), path("new.mdb")});
+  ASSERT_EQ(piped.exit_status, 0);
+  EXPECT_EQ(piped.errors, "");
+  EXPECT_EQ(piped.bytes.find("reading table"), std::string::npos) << piped.bytes;
+}
+
 TEST_F(Tool, CheckSaysWhatIsMissing) {
   std::string file = path("chat.mdb");
   sqlite3* db = nullptr;
