@@ -94,11 +94,12 @@ back_up_site() {
     echo "backup: something other than a file or a folder was copied; nothing was written" >&2
     return 1
   fi
-  (cd "$work/data" && find . -type f -print0 | LC_ALL=C sort -z | xargs -0 -r sha256sum >"$work/MANIFEST") &&
-    mv "$work/MANIFEST" "$work/data/MANIFEST"
+  # The sums and the archive are made as the data's user too; root only writes what it streams.
   local temporary
   temporary=$(mktemp "$(dirname "$file")/.backup.XXXXXX")
-  if ! tar -C "$work/data" --owner=0 --group=0 -czf "$temporary" .; then
+  if ! as_site_user bash -c 'set -euo pipefail; cd "$1"; find . -type f -print0 | LC_ALL=C sort -z |
+        xargs -0 -r sha256sum >"../MANIFEST"; mv ../MANIFEST MANIFEST
+        tar --owner=0 --group=0 -czf - .' _ "$work/data" >"$temporary"; then
     rm -rf "$work" "$temporary"
     echo "backup: $file could not be written" >&2
     return 1
@@ -131,6 +132,10 @@ restore_site() {
   tar -C "$work" --no-same-owner --no-same-permissions -xzf "$file" || { restore_fail "$file is not a whole archive"; return 1; }
   [ -z "$(find "$work" ! -type f ! -type d -print -quit)" ] ||
     { restore_fail "$file holds something other than files and folders"; return 1; }
+  # Data, never programs: no file keeps an execute or set-id bit; the password file is root's alone
+  # until the next start gives it to the server's group.
+  find "$work" -type d -exec chmod 755 {} + && find "$work" -type f -exec chmod 644 {} +
+  [ ! -f "$work/conf/editors.htpasswd" ] || chmod 600 "$work/conf/editors.htpasswd"
   [ -f "$work/MANIFEST" ] || { restore_fail "$file has no MANIFEST"; return 1; }
   (cd "$work" && sha256sum --quiet --strict -c MANIFEST) || { restore_fail "files of $file differ from its MANIFEST"; return 1; }
   local listed present
@@ -158,6 +163,10 @@ restore_site() {
       return 1
     fi
   done < <(cd "$work" && find . -mindepth 1 -type d -print0)
+  while IFS= read -r -d '' relative; do
+    [ ! -d "$site/${relative#./}" ] || [ -L "$site/${relative#./}" ] ||
+      { restore_fail "$site/${relative#./} is a folder, the archive's is a file"; return 1; }
+  done < <(cd "$work" && find . -type f ! -path ./MANIFEST -print0)
   (cd "$work" && find . -mindepth 1 -type d -print0) | (cd "$site" && xargs -0 -r mkdir -p)
   local count=0
   while IFS= read -r -d '' relative; do
