@@ -32,6 +32,7 @@ constexpr long long days_1899_12_30_to_1970_01_01 = 25569;
 constexpr long long first_stored_day = -657434;  // 100-01-01, the earliest date the old engine takes
 constexpr long long last_stored_day = 2958465;   // 9999-12-31
 constexpr guint32 table_list_page = 2;           // MSysObjects' definition, in every Jet file
+constexpr unsigned char data_page_type = 0x01;
 constexpr const char* damaged = " (the file is cut short or damaged)";
 
 struct mdb_closer {
@@ -178,7 +179,7 @@ void check_field_names(const old_table& table, const std::string& shown_name) {
   }
 }
 
-// Every page of a memo or OLE value can be read: libmdb gives a value it cannot follow as empty.
+// Every page of a memo or OLE value can be read and is a data page: libmdb gives a value it cannot follow as empty.
 bool long_value_readable(MdbHandle* mdb, const MdbField& field, long long pages) {
   if (field.siz == 0) return true;
   if (field.siz < MDB_MEMO_OVERHEAD) return false;
@@ -192,6 +193,8 @@ bool long_value_readable(MdbHandle* mdb, const MdbField& field, long long pages)
     int start = 0;
     size_t size = 0;
     if (mdb_find_pg_row(mdb, page_row, &page, &start, &size) != 0) return false;
+    // Long values lie in rows of data pages; libmdb would read a row of any page.
+    if (static_cast<const unsigned char*>(page)[0] != data_page_type) return false;
     if (single_page) return true;
     if (size < 4) return false;
     page_row = static_cast<int>(mdb_get_int32(page, start));

@@ -180,6 +180,76 @@ bool write_umlaut_fixture(const std::string& to) {
                        {{table1_row2_first_text, "abcdefg", "K\xE4se\xF6\xFC\xDF"}}, to);
 }
 
+// Where the Jet 3 sample defines Table1: the type bytes of fields A and B (both text, 0x0A).
+constexpr size_t table1_definition = 29 * 2048;
+constexpr size_t table1_field_a_type = table1_definition + 0x3b;
+constexpr size_t table1_field_b_type = table1_definition + 0x4d;
+constexpr size_t table1_data = 31 * 2048;  // a page of 2 KB holding its two rows from its end down
+
+// A memo or OLE value's 12-byte head: the length with the flags (inline, or on a page of its own),
+// where it lies (page << 8 | row) when not inline.
+std::string long_value_head(size_t length, uint32_t flags, uint32_t page_row = 0) {
+  std::string head;
+  for (uint32_t word : {static_cast<uint32_t>(length) | flags, page_row, uint32_t{0}}) {
+    for (int i = 0; i < 4; ++i) head += static_cast<char>((word >> (8 * i)) & 0xff);
+  }
+  return head;
+}
+
+const std::string memo_text_inline = "Gr\xFC\xDF" "e,\r\n\"zwei\" Zeilen";
+std::string memo_text_on_its_page() {
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += "Notes \xE4\xF6\xFC \"quoted\" \r\n";
+  return text;
+}
+const std::string ole_row1 = std::string("\x00\x01\xFFOLE", 6);
+const std::string ole_row2 = "\x89PNG\r\n";
+
+// The Jet 3 sample with Table1's A made an OLE field and B a memo field, its two rows rewritten:
+// row 1 with both values inline, row 2 with an inline OLE value and an 840-byte memo in a row of
+// its own (flagged as no record of the table) on page `memo_page`, which is the data page itself
+// unless a test points it elsewhere.
+bool write_memo_fixture(const std::string& to, uint32_t memo_page = 31) {
+  std::string bytes = sample_bytes("jet3_jackcess_testV1997.mdb");
+  if (bytes.empty()) return false;
+  if (bytes[table1_field_a_type] != 0x0A || bytes[table1_field_b_type] != 0x0A) {
+    ADD_FAILURE() << "the sample does not define Table1 as expected";
+    return false;
+  }
+  bytes[table1_field_a_type] = 0x0B;  // OLE
+  bytes[table1_field_b_type] = 0x0C;  // memo
+  std::string page = bytes.substr(table1_data, 2048);
+  // A row: the field count and the fixed fields (32 bytes), A, B, then the end of the data, B's and
+  // A's offsets, the number of variable fields, and the null mask (the row's last 2 bytes).
+  auto rebuild = [](const std::string& old_row, const std::string& a, const std::string& b) {
+    std::string row = old_row.substr(0, 32) + long_value_head(a.size(), 0x80000000) + a;
+    auto b_offset = static_cast<char>(row.size());
+    row += b;
+    row += {static_cast<char>(row.size()), b_offset, '\x20', '\x02'};
+    return row + old_row.substr(old_row.size() - 2);
+  };
+  std::string memo = memo_text_on_its_page();
+  std::string row1 = rebuild(page.substr(2008, 40), ole_row1,
+                             long_value_head(memo_text_inline.size(), 0x80000000) + memo_text_inline);
+  std::string row2 = rebuild(page.substr(1954, 54), ole_row2, long_value_head(memo.size(), 0x40000000, memo_page << 8 | 2));
+  size_t start1 = 2048 - row1.size(), start2 = start1 - row2.size(), start3 = start2 - memo.size();
+  page.replace(start1, row1.size(), row1);
+  page.replace(start2, row2.size(), row2);
+  page.replace(start3, memo.size(), memo);
+  auto put16 = [&](size_t at, size_t value) {
+    page[at] = static_cast<char>(value & 0xff);
+    page[at + 1] = static_cast<char>(value >> 8);
+  };
+  put16(2, start3 - 16);  // free space after the header and its three row offsets
+  put16(8, 3);
+  put16(10, start1);
+  put16(12, start2);
+  put16(14, start3 | 0x4000);  // not a record of the table: only the memo's head points at it
+  bytes.replace(table1_data, 2048, page);
+  std::ofstream(to, std::ios::binary) << bytes;
+  return true;
+}
+
 // Every character of the Jet 4 sample's row 8: U+0001 to U+00FF, line ends and controls included.
 std::string first_255_characters() {
   std::string text;
@@ -295,9 +365,10 @@ TEST_F(ToolOnSamples, CheckRefusesAnOldFormatFile) {
 // the records mdb-export prints, and every text and date field is the same text.
 TEST_F(ToolOnSamples, ImportOfEverySampleMatchesMdbExport) {
   ASSERT_TRUE(write_umlaut_fixture(path("umlauts.mdb")));
+  ASSERT_TRUE(write_memo_fixture(path("memo.mdb")));
   const std::vector<std::string> samples = {
       sample_database("jet3_jackcess_testV1997.mdb"), sample_database("jet3_cp932_synthetic.mdb"),
-      sample_database("jet4_jackcess_testUnicodeCompV2003.mdb"), path("umlauts.mdb")};
+      sample_database("jet4_jackcess_testUnicodeCompV2003.mdb"), path("umlauts.mdb"), path("memo.mdb")};
   for (const auto& old_file : samples) {
     std::string sample = fs::path(old_file).filename();
     SCOPED_TRACE(sample);
@@ -637,6 +708,39 @@ TEST_F(ToolOnSamples, ImportKeepsEveryByteOfCodePage1252Text) {
   ASSERT_FALSE(rs.Eof());
   EXPECT_EQ(rs.Fields("A").Value, "€ŠŒŽšœž");
   EXPECT_EQ(rs.Fields("B").Value, "\u0081\u008D\u008F\u0090\u009DŸ£ÿ\x7F");
+}
+
+// Memo text (inline, and 840 bytes in a row of their own) keeps its line ends, quotes and umlauts;
+// OLE values keep their bytes, NUL included. A memo whose page cannot be read fails the import.
+TEST_F(ToolOnSamples, ImportReadsMemoAndOleValuesWhereverTheyLie) {
+  ASSERT_TRUE(write_memo_fixture(path("memo.mdb")));
+  response r = tool({"import", path("memo.mdb"), path("new.mdb")});
+  ASSERT_EQ(r.exit_status, 0) << r.errors;
+  EXPECT_NE(r.bytes.find("Table1: 2 rows read, 2 written\n"), std::string::npos) << r.bytes;
+  std::vector<std::string> types;
+  auto rows = sqlite_rows(path("new.mdb"), "Table1", types);
+  ASSERT_EQ(rows.size(), 2u);
+  ASSERT_GE(types.size(), 2u);
+  EXPECT_EQ(types[0], "BLOB");
+  EXPECT_EQ(types[1], "TEXT");
+  EXPECT_EQ(rows[0][0], ole_row1);
+  EXPECT_EQ(rows[0][1], "Grüße,\r\n\"zwei\" Zeilen");
+  EXPECT_EQ(rows[1][0], ole_row2);
+  std::string notes;
+  for (int i = 0; i < 40; ++i) notes += "Notes äöü \"quoted\" \r\n";
+  EXPECT_EQ(rows[1][1], notes);
+
+  for (uint32_t elsewhere : {50u, 300u}) {  // a page of another kind, a page past the end
+    SCOPED_TRACE("the memo on page " + std::to_string(elsewhere));
+    ASSERT_TRUE(write_memo_fixture(path("lost.mdb"), elsewhere));
+    r = tool({"import", path("lost.mdb"), path("lost-new.mdb")});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_NE(r.errors.find("recordstore import: Could not read table 'Table1' of lost.mdb: field 'B' of row 2 lies on "
+                            "pages that cannot be read (the file is cut short or damaged)\n"),
+              std::string::npos)
+        << r.errors;
+    EXPECT_FALSE(fs::exists(path("lost-new.mdb")));
+  }
 }
 
 TEST(StoredValues, CodePage1252MapsEachByteFrom80To9F) {
