@@ -585,6 +585,7 @@ TEST_F(ToolOnSamples, ImportOfAFileCutShortFailsAndLeavesTheTargetAsItWas) {
     std::string sample;
     size_t size;
     std::string message;
+    std::vector<byte_patch> patches = {};
   };
   const std::string damaged = " (the file is cut short or damaged)\n";
   const std::vector<cut_case> cases = {
@@ -600,6 +601,9 @@ TEST_F(ToolOnSamples, ImportOfAFileCutShortFailsAndLeavesTheTargetAsItWas) {
       {"jet4_jackcess_testUnicodeCompV2003.mdb", 71680, "the table list of cut.mdb: page 17 is not whole" + damaged},
       {"jet4_jackcess_testUnicodeCompV2003.mdb", 221184, "table 'Table' of cut.mdb: 0 rows read, its header counts 8" + damaged},
       {"jet4_jackcess_testUnicodeCompV2003.mdb", 226304, "table 'Table' of cut.mdb: page 55 is not whole" + damaged},
+      // Rows lost from a table that has some left: its header counts one more than it holds.
+      {"jet3_jackcess_testV1997.mdb", std::string::npos, "table 'Table1' of cut.mdb: 2 rows read, its header counts 3" + damaged,
+       {{table1_definition + 12, std::string("\x02\0\0\0", 4), std::string("\x03\0\0\0", 4)}}},
   };
   ASSERT_EQ(tool({"create", dir_}).exit_status, 0);
   std::string existing = path("weed.mdb");
@@ -612,7 +616,7 @@ TEST_F(ToolOnSamples, ImportOfAFileCutShortFailsAndLeavesTheTargetAsItWas) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sample + " cut at " + std::to_string(c.size));
-    ASSERT_TRUE(write_fixture(c.sample, c.size, {}, path("cut.mdb")));
+    ASSERT_TRUE(write_fixture(c.sample, c.size, c.patches, path("cut.mdb")));
     std::vector<std::string> before = files();
     for (const std::string& target : {path("new.mdb"), existing}) {
       response r = tool({"import", path("cut.mdb"), target});
