@@ -95,8 +95,8 @@ EOF
 # disabled, and the log rotation.
 install_site_service() {
   local site=$1 server=$2 mode=$3 port=$4 root=${QUOREL_SYSTEM_ROOT:-} unit
-  case "$PWD $site" in
-    *[!A-Za-z0-9_./\ -]*) echo "--install-service needs the checkout and the site in paths of letters, digits and _ . / - only" >&2; return 1 ;;
+  case "$PWD/$site" in
+    *[!A-Za-z0-9_./-]*) echo "--install-service needs the checkout and the site in paths of letters, digits and _ . / - only" >&2; return 1 ;;
   esac
   [ -z "$root" ] || [ -d "$root" ] || { echo "QUOREL_SYSTEM_ROOT=$root is not a folder" >&2; return 1; }
   [ -n "$root" ] || [ "$(id -u)" -eq 0 ] || { echo "--install-service needs root" >&2; return 1; }
