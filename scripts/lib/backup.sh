@@ -78,6 +78,10 @@ back_up_site() {
   local site=$1 file=$2 work
   [ -d "$site/htdocs/scripts" ] || { echo "no site is laid out in $site" >&2; return 1; }
   [ -d "$(dirname "$file")" ] || { echo "backup: the folder of $file does not exist" >&2; return 1; }
+  # The server would hand it (password hashes included) to anyone who asks.
+  case $(realpath -m -- "$file")/ in
+    "$(realpath -m -- "$site/htdocs")"/*) echo "backup: $file would be served: write it outside $site/htdocs" >&2; return 1 ;;
+  esac
   mkdir -p "$site/run"
   work=$(mktemp -d "$site/run/backup.XXXXXX")
   # The data is the programs' user's: it is read as that user.
