@@ -28,7 +28,7 @@ constexpr const char* usage_text =
     "tables, fields and indexes of its schema a file holds and which are missing. import copies\n"
     "every table of an old-format Jet file (Access 97 to 2003) into NEW.mdb, made when missing;\n"
     "an existing NEW.mdb takes rows only into empty tables. On a terminal it shows each table\n"
-    "as it goes. On an installed site run it as: scripts/serve --recordstore ARGS... --dir DIR\n"
+    "as it goes. On an installed site run it as: scripts/serve --dir DIR --recordstore ARGS...\n"
     "(or DIR/bin/recordstore ARGS...), so that the files belong to the programs' user.\n";
 
 int usage() {
