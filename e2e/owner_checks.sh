@@ -135,6 +135,31 @@ run_owner_checks() {
   grep -q '^==> kept htdocs/index.html as its owner changed it' "$out/owner-takeover.log" || result="no start-up line says so"
   owner_check "a page the owner changed is kept, the shipped one beside it as index.html.new" "$result"
 
+  # The next version: a page the owner never touched is replaced (here kansou.html, as an older
+  # version shipped it), and the owner's page once merged with index.html.new is the shipped one.
+  printf '<HTML>kansou.html as an older version shipped it</HTML>\r\n' >"$site/htdocs/kansou.html"
+  local older
+  older=$(sha256sum <"$site/htdocs/kansou.html" | cut -d' ' -f1)
+  sed -i "s/^[0-9a-f]*  kansou.html\$/$older  kansou.html/" "$site/conf/shipped-pages"
+  cp "$site/htdocs/index.html.new" "$site/htdocs/index.html"
+  old_serve=$serve_pid
+  scripts/serve --server lighttpd --port "$port" --dir "$site" --programs "$bin" >"$out/owner-upgrade.log" 2>&1 &
+  serve_pid=$!
+  local attempt
+  for attempt in $(seq 1 600); do
+    grep -q '^==> serving on ' "$out/owner-upgrade.log" && break
+    sleep 0.1
+  done
+  wait "$old_serve" 2>/dev/null
+  result=ok
+  grep -q '^==> serving on ' "$out/owner-upgrade.log" || result="the third start did not serve: $(cat "$out/owner-upgrade.log")"
+  [ "$(cat "$site/htdocs/kansou.html")" = "$(iconv -f UTF-8 -t CP932 site/pages/kansou.html)" ] ||
+    result="kansou.html, untouched by its owner, was not replaced"
+  [ ! -e "$site/htdocs/kansou.html.new" ] || result="kansou.html.new was written"
+  [ ! -e "$site/htdocs/index.html.new" ] || result="index.html.new is still there once the owner took it over"
+  ! grep -q '^==> kept' "$out/owner-upgrade.log" || result="a start-up line says a page was kept: $(grep '^==> kept' "$out/owner-upgrade.log")"
+  owner_check "a page untouched by its owner is replaced, a merged NAME.new removed" "$result"
+
   echo "==> owner's checks: a backup under load, restored into a fresh site"
   owner_load "$base" 8 backup
   sleep 3
