@@ -181,6 +181,26 @@ run_owner_checks() {
   [ "$result" != ok ] || [ "$(cat "$restored/htdocs/index.html")" = "$(cat "$site/htdocs/index.html")" ] ||
     result="the owner's page is not restored"
   owner_check "the restored data is whole: every record, count and database" "$result"
+  # Archives that are not what a backup writes change nothing: a file changed after the MANIFEST
+  # was made, a link, a file outside the site's data.
+  local bad
+  for bad in changed link outside; do
+    local unpacked=$work/unpacked-$bad
+    mkdir -p "$unpacked"
+    tar -C "$unpacked" -xzf "$work/site-backup.tar.gz"
+    case $bad in
+      changed) printf 'x' >>"$unpacked/htdocs/scripts/log.txt" ;;
+      link) ln -s /etc/passwd "$unpacked/htdocs/scripts/passwords.txt" ;;
+      outside) mkdir -p "$unpacked/bin" && echo 'echo hi' >"$unpacked/bin/recordstore" &&
+        (cd "$unpacked" && sha256sum ./bin/recordstore >>MANIFEST) ;;
+    esac
+    tar -C "$unpacked" -czf "$work/bad-$bad.tar.gz" .
+    result=ok
+    scripts/serve --dir "$work/fresh-$bad" --restore "$work/bad-$bad.tar.gz" >"$out/owner-restore-$bad.log" 2>&1 &&
+      result="an archive with a $bad file was restored"
+    [ "$result" != ok ] || [ -z "$(ls -A "$work/fresh-$bad")" ] || result="the refused $bad archive left $(ls -A "$work/fresh-$bad")"
+    owner_check "--restore refuses an archive with a $bad file and changes nothing" "$result"
+  done
   port=$(free_port)
   result=ok
   if start_serve lighttpd cgi "$restored" "$port" "$out/owner-restored-serve.log"; then
@@ -234,10 +254,15 @@ run_owner_checks() {
     : >"$work/logrotate-$server.state"
     chmod 600 "$work/logrotate-$server.state"
     rm -f "$work"/load-rotate-*
-    owner_load "http://127.0.0.1:$port" 6 rotate
-    local round
+    owner_load "http://127.0.0.1:$port" 10 rotate
+    local round attempt
     for round in 1 2 3; do
-      sleep 1.5
+      sleep 1
+      # Each round rotates lines written since the last: the server may take a moment to reopen.
+      for attempt in $(seq 1 100); do
+        [ ! -s "$rotated/logs/$server-access.log" ] || break
+        sleep 0.1
+      done
       logrotate -f -s "$work/logrotate-$server.state" "$config" >>"$out/owner-rotate-$server.log" 2>&1 ||
         result="logrotate failed: $(tail -3 "$out/owner-rotate-$server.log")"
     done
