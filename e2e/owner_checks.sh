@@ -229,7 +229,7 @@ run_owner_checks() {
   local unit=$root/etc/systemd/system/quorel-site-$port.service
   [ "$result" != ok ] || systemd-analyze verify "$unit" >"$out/owner-unit-verify.log" 2>&1 ||
     result="systemd-analyze verify refuses it: $(cat "$out/owner-unit-verify.log")"
-  [ "$result" != ok ] || grep -qx "ExecStart=$PWD/scripts/serve --server lighttpd --port $port --dir $site --programs $site/programs" "$unit" ||
+  [ "$result" != ok ] || grep -qx "ExecStart=$PWD/scripts/serve --server lighttpd --listen 127.0.0.1:$port --dir $site --programs $site/programs" "$unit" ||
     result="the unit does not start the installed programs with this start's options: $(grep ExecStart "$unit")"
   [ "$result" != ok ] || [ -L "$root/etc/systemd/system/multi-user.target.wants/quorel-site-$port.service" ] ||
     result="the unit is not enabled"

@@ -1,23 +1,43 @@
 # Sourced by scripts/serve: which scripts/serve serves a site now, and the hand-over to a new start.
 #
-# SITE/run/serve.pid holds "PID PORT" of the scripts/serve that serves the site, SITE/run/server.pid
-# "SERVER PID" of its web server (the log rotation signals it); both go when that run ends.
+# SITE/run/serve.pid holds "PID ADDRESS..." of the scripts/serve that serves the site (the addresses
+# as socket_text writes them), SITE/run/server.pid "SERVER PID" of its web server (the log rotation
+# signals it); both go when that run ends.
 
 # running_serve_pid SITE: the pid of the scripts/serve serving SITE, when there is one still running.
 running_serve_pid() {
-  local pid port
-  read -r pid port 2>/dev/null <"$1/run/serve.pid" || return 1
+  local pid
+  read -r pid _ 2>/dev/null <"$1/run/serve.pid" || return 1
   case $pid in ''|*[!0-9]*) return 1 ;; esac
   kill -0 "$pid" 2>/dev/null && [ "$(process_state "$pid")" != Z ] || return 1
   tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -q 'scripts/serve' || return 1
   echo "$pid"
 }
 
-# running_serve_port SITE: the port the running scripts/serve of SITE serves on.
-running_serve_port() {
-  local pid port
-  read -r pid port 2>/dev/null <"$1/run/serve.pid" || return 1
-  echo "$port"
+# site_sockets: the addresses of this start (SITE_LISTEN and SITE_REDIRECT), on one line.
+site_sockets() {
+  local i all=("${SITE_LISTEN[@]}" "${SITE_REDIRECT[@]}") sockets=()
+  for ((i = 0; i < ${#all[@]}; i += 2)); do sockets+=("$(socket_text "${all[i]}" "${all[i + 1]}")"); done
+  echo "${sockets[*]}"
+}
+
+# busy_site_address_but_of SITE [PID]: like busy_site_address, but an address the running start PID
+# of SITE serves is not busy: it is handed over.
+busy_site_address_but_of() {
+  local pid held=" " i all=("${SITE_LISTEN[@]}" "${SITE_REDIRECT[@]}") socket
+  if [ -n "${2:-}" ]; then
+    read -r pid held 2>/dev/null <"$1/run/serve.pid" || held=
+    held=" $held "
+  fi
+  for ((i = 0; i < ${#all[@]}; i += 2)); do
+    socket=$(socket_text "${all[i]}" "${all[i + 1]}")
+    case $held in *" $socket "*) continue ;; esac
+    if address_in_use "${all[i]}" "${all[i + 1]}"; then
+      echo "$socket"
+      return 0
+    fi
+  done
+  return 1
 }
 
 # process_state PID: the state letter of the process (Z for one that ended and is not yet reaped).
@@ -28,19 +48,19 @@ process_state() {
   echo "${stat%% *}"
 }
 
-# record_running SITE PORT SERVER SERVER_PID: this run serves SITE.
+# record_running SITE SERVER SERVER_PID: this run serves SITE.
 record_running() {
   mkdir -p "$1/run"
-  echo "$$ $2" >"$1/run/serve.pid.$$"
+  echo "$$ $(site_sockets)" >"$1/run/serve.pid.$$"
   mv -f "$1/run/serve.pid.$$" "$1/run/serve.pid"
-  echo "$3 $4" >"$1/run/server.pid.$$"
+  echo "$2 $3" >"$1/run/server.pid.$$"
   mv -f "$1/run/server.pid.$$" "$1/run/server.pid"
 }
 
 # forget_running SITE: removes the records when they are still this run's.
 forget_running() {
-  local pid port
-  read -r pid port 2>/dev/null <"$1/run/serve.pid" || return 0
+  local pid
+  read -r pid _ 2>/dev/null <"$1/run/serve.pid" || return 0
   [ "$pid" = "$$" ] || return 0
   rm -f "$1/run/serve.pid" "$1/run/server.pid"
 }

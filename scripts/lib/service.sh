@@ -42,21 +42,20 @@ distribution_unit() {
   esac
 }
 
-# write_site_unit FILE SITE SERVER MODE PORT: the unit that runs scripts/serve of this checkout
-# with the installed programs.
+# write_site_unit FILE SITE SERVER OPTIONS: the unit that runs scripts/serve of this checkout with
+# OPTIONS and the installed programs.
 write_site_unit() {
-  local file=$1 site=$2 server=$3 mode=$4 port=$5 options=
-  [ "$mode" = cgi ] || options=" --fastcgi"
+  local file=$1 site=$2 server=$3 options=$4
   cat >"$file" <<EOF
 # Written by scripts/serve --install-service: run it again to change the options.
 [Unit]
-Description=Quorel site on port $port ($server, $mode), data in $site
+Description=Quorel site ($server), data in $site
 After=network.target
 Conflicts=$(distribution_unit "$server")
 
 [Service]
 Type=simple
-ExecStart=$PWD/scripts/serve --server $server$options --port $port --dir $site --programs $site/$SERVICE_PROGRAM_FOLDER
+ExecStart=$PWD/scripts/serve $options --dir $site --programs $site/$SERVICE_PROGRAM_FOLDER
 # scripts/serve stops its server itself on SIGTERM; what is left after that is ended.
 KillMode=mixed
 TimeoutStopSec=30
@@ -91,20 +90,30 @@ $site/logs/lighttpd-*.log $site/logs/nginx-*.log $site/logs/apache-*.log {
 EOF
 }
 
-# install_site_service SITE SERVER MODE PORT: the unit, enabled, the distribution's unit of SERVER
-# disabled, and the log rotation.
+# install_site_service SITE SERVER MODE: the unit (named by the first address's port) with the
+# options of this start (listen_options, tls_cert, tls_key, redirect_option, timezone), enabled;
+# the distribution's unit of SERVER disabled; and the log rotation.
 install_site_service() {
-  local site=$1 server=$2 mode=$3 port=$4 root=${QUOREL_SYSTEM_ROOT:-} unit
-  case "$PWD/$site" in
-    *[!A-Za-z0-9_./-]*) echo "--install-service needs the checkout and the site in paths of letters, digits and _ . / - only" >&2; return 1 ;;
-  esac
+  local site=$1 server=$2 mode=$3 root=${QUOREL_SYSTEM_ROOT:-} unit port=${SITE_LISTEN[1]}
+  local options=(--server "$server") address
+  [ "$mode" = cgi ] || options+=(--fastcgi)
+  for address in "${listen_options[@]}"; do options+=(--listen "$address"); done
+  [ -z "${tls_cert:-}" ] || options+=(--tls-cert "$tls_cert" --tls-key "$tls_key")
+  [ -z "${redirect_option:-}" ] || options+=(--redirect-http "$redirect_option")
+  [ -z "${timezone:-}" ] || options+=(--timezone "$timezone")
+  local word
+  for word in "$PWD/$site" "${options[@]}"; do
+    case $word in
+      *[!A-Za-z0-9_./:+\[\]-]*) echo "--install-service: '$word' holds more than letters, digits and _ . / : + [ ] -, which the unit cannot hold" >&2; return 1 ;;
+    esac
+  done
   [ -z "$root" ] || [ -d "$root" ] || { echo "QUOREL_SYSTEM_ROOT=$root is not a folder" >&2; return 1; }
   [ -n "$root" ] || [ "$(id -u)" -eq 0 ] || { echo "--install-service needs root" >&2; return 1; }
   need_packages logrotate
   keep_boot_programs "$site" "$programs" always
   unit=$(service_name "$port")
   mkdir -p "$root/etc/systemd/system" "$root/etc/logrotate.d"
-  write_site_unit "$root/etc/systemd/system/$unit" "$site" "$server" "$mode" "$port"
+  write_site_unit "$root/etc/systemd/system/$unit" "$site" "$server" "${options[*]}"
   write_logrotate_config "$root/etc/logrotate.d/quorel-site-$port" "$site"
   local systemctl=(systemctl)
   [ -z "$root" ] || systemctl+=(--root="$root")
