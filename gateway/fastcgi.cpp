@@ -13,6 +13,7 @@
 #include "files.h"
 #include "osmiva.h"
 #include "output.h"
+#include "process_span.h"
 
 extern char** environ;
 
@@ -440,6 +441,7 @@ long serve_fastcgi_connection(int in_fd, int out_fd, long max_requests) {
   conn.in_fd = in_fd;
   conn.out_fd = out_fd;
   spool_all_output();  // every response of the connection goes to the spool, whatever fd 1 is
+  serve_many_requests();  // the record store keeps its databases open for the next request
   name_value_pairs params;
   long served = 0;
   while (served < max_requests && next_request(conn, params)) {

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,8 +14,10 @@
 #include <utility>
 #include <vector>
 
+#include "process_span.h"
 #include "runtime_error.h"
 #include "store_handle.h"
+#include "store_keep.h"
 #include "store_pattern.h"
 #include "text.h"
 
@@ -58,12 +61,25 @@ struct column_info {
   bool is_rowid_alias = false;
 };
 
-struct recordset_state {
-  std::shared_ptr<store_connection> conn;
+// A table as its schema says, read once a connection.
+struct table_layout {
   std::string table;          // the name as the schema spells it
   std::string quoted_table;
   std::string rowid;          // rowid, _rowid_ or oid: whichever no column hides
   std::vector<column_info> columns;
+};
+
+// An index over one field, read once a connection.
+struct index_layout {
+  std::string index_name;     // as the schema spells it
+  std::string index_clause;   // ` INDEXED BY "..."`
+  std::string key_expr;       // the indexed column with the index's collation
+  int key_column = -1;
+};
+
+struct recordset_state {
+  std::shared_ptr<store_connection> conn;
+  std::shared_ptr<const table_layout> layout;
   recordset_type type = recordset_type::table;
   bool read_only = false;
 
@@ -82,10 +98,8 @@ struct recordset_state {
   std::vector<std::optional<std::string>> edit_values;
   std::vector<bool> edit_set;
 
-  std::unordered_map<std::string, statement> statements;
-
   const std::string& file() const { return conn->shown_name; }
-  std::string where() const { return "table " + in_quotes(table) + " of " + in_quotes(file()); }
+  std::string where() const { return "table " + in_quotes(layout->table) + " of " + in_quotes(file()); }
 };
 
 namespace {
@@ -96,25 +110,20 @@ recordset_state& live(const std::unique_ptr<recordset_state>& state) {
 }
 
 sqlite3_stmt* prepared(recordset_state& rs, const std::string& sql) {
-  auto found = rs.statements.find(sql);
-  if (found != rs.statements.end()) return found->second.stmt;
-  statement s = prepare(*rs.conn, sql, "read " + rs.where());
-  sqlite3_stmt* stmt = s.stmt;
-  rs.statements.emplace(sql, std::move(s));
-  return stmt;
+  return kept_statement(*rs.conn, sql, [&] { return "read " + rs.where(); });
 }
 
 int column_number(const recordset_state& rs, const std::string& name) {
-  for (size_t i = 0; i < rs.columns.size(); ++i) {
-    if (equal_ignoring_ascii_case(rs.columns[i].name, name)) return static_cast<int>(i);
+  for (size_t i = 0; i < rs.layout->columns.size(); ++i) {
+    if (equal_ignoring_ascii_case(rs.layout->columns[i].name, name)) return static_cast<int>(i);
   }
   raise_error(err_store_field_not_found, "Field " + in_quotes(name) + " not found in " + rs.where());
 }
 
 std::string select_columns(const recordset_state& rs) {
-  std::string sql = "SELECT " + rs.rowid;
-  for (const auto& column : rs.columns) sql += ", " + column.quoted_name;
-  return sql + " FROM " + rs.quoted_table;
+  std::string sql = "SELECT " + rs.layout->rowid;
+  for (const auto& column : rs.layout->columns) sql += ", " + column.quoted_name;
+  return sql + " FROM " + rs.layout->quoted_table;
 }
 
 // Moves in the current index's order are made through that index.
@@ -122,8 +131,8 @@ std::string select_prefix(const recordset_state& rs) { return select_columns(rs)
 
 std::string order_by(const recordset_state& rs, bool descending) {
   const char* dir = descending ? " DESC" : "";
-  if (rs.key_column < 0) return " ORDER BY " + rs.rowid + dir + " LIMIT 1";
-  return " ORDER BY " + rs.key_expr + dir + ", " + rs.rowid + dir + " LIMIT 1";
+  if (rs.key_column < 0) return " ORDER BY " + rs.layout->rowid + dir + " LIMIT 1";
+  return " ORDER BY " + rs.key_expr + dir + ", " + rs.layout->rowid + dir + " LIMIT 1";
 }
 
 // Steps the statement once; on a row makes it the current record. The statement is always reset,
@@ -133,7 +142,7 @@ bool fetch(recordset_state& rs, sqlite3_stmt* stmt) {
   if (rc == SQLITE_ROW) {
     rs.current_rowid = sqlite3_column_int64(stmt, 0);
     rs.row.clear();
-    for (size_t i = 0; i < rs.columns.size(); ++i) {
+    for (size_t i = 0; i < rs.layout->columns.size(); ++i) {
       sqlite3_value* v = sqlite3_value_dup(sqlite3_column_value(stmt, static_cast<int>(i) + 1));
       if (!v) {
         sqlite3_reset(stmt);
@@ -168,19 +177,19 @@ bool fetch_last(recordset_state& rs) { return fetch(rs, prepared(rs, select_pref
 bool fetch_next(recordset_state& rs) {
   std::string prefix = select_prefix(rs);
   if (rs.key_column < 0) {
-    sqlite3_stmt* stmt = prepared(rs, prefix + " WHERE " + rs.rowid + " > ?1" + order_by(rs, false));
+    sqlite3_stmt* stmt = prepared(rs, prefix + " WHERE " + rs.layout->rowid + " > ?1" + order_by(rs, false));
     bind_int64(*rs.conn, stmt, 1, rs.current_rowid);
     return fetch(rs, stmt);
   }
   const std::string& k = rs.key_expr;
   if (key_is_null(rs)) {
     sqlite3_stmt* stmt =
-        prepared(rs, prefix + " WHERE " + k + " IS NULL AND " + rs.rowid + " > ?1" + order_by(rs, false));
+        prepared(rs, prefix + " WHERE " + k + " IS NULL AND " + rs.layout->rowid + " > ?1" + order_by(rs, false));
     bind_int64(*rs.conn, stmt, 1, rs.current_rowid);
     if (fetch(rs, stmt)) return true;
     return fetch(rs, prepared(rs, prefix + " WHERE " + k + " IS NOT NULL" + order_by(rs, false)));
   }
-  sqlite3_stmt* stmt = prepared(rs, prefix + " WHERE " + k + " >= ?1 AND (" + k + " > ?1 OR " + rs.rowid +
+  sqlite3_stmt* stmt = prepared(rs, prefix + " WHERE " + k + " >= ?1 AND (" + k + " > ?1 OR " + rs.layout->rowid +
                                         " > ?2)" + order_by(rs, false));
   bind_value(*rs.conn, stmt, 1, current_key(rs));
   bind_int64(*rs.conn, stmt, 2, rs.current_rowid);
@@ -190,18 +199,18 @@ bool fetch_next(recordset_state& rs) {
 bool fetch_previous(recordset_state& rs) {
   std::string prefix = select_prefix(rs);
   if (rs.key_column < 0) {
-    sqlite3_stmt* stmt = prepared(rs, prefix + " WHERE " + rs.rowid + " < ?1" + order_by(rs, true));
+    sqlite3_stmt* stmt = prepared(rs, prefix + " WHERE " + rs.layout->rowid + " < ?1" + order_by(rs, true));
     bind_int64(*rs.conn, stmt, 1, rs.current_rowid);
     return fetch(rs, stmt);
   }
   const std::string& k = rs.key_expr;
   if (key_is_null(rs)) {
     sqlite3_stmt* stmt =
-        prepared(rs, prefix + " WHERE " + k + " IS NULL AND " + rs.rowid + " < ?1" + order_by(rs, true));
+        prepared(rs, prefix + " WHERE " + k + " IS NULL AND " + rs.layout->rowid + " < ?1" + order_by(rs, true));
     bind_int64(*rs.conn, stmt, 1, rs.current_rowid);
     return fetch(rs, stmt);
   }
-  sqlite3_stmt* stmt = prepared(rs, prefix + " WHERE " + k + " <= ?1 AND (" + k + " < ?1 OR " + rs.rowid +
+  sqlite3_stmt* stmt = prepared(rs, prefix + " WHERE " + k + " <= ?1 AND (" + k + " < ?1 OR " + rs.layout->rowid +
                                         " < ?2)" + order_by(rs, true));
   bind_value(*rs.conn, stmt, 1, current_key(rs));
   bind_int64(*rs.conn, stmt, 2, rs.current_rowid);
@@ -211,7 +220,7 @@ bool fetch_previous(recordset_state& rs) {
 
 // By row number, never through the index: INDEXED BY would make this a scan of the whole index.
 bool reread_current(recordset_state& rs) {
-  sqlite3_stmt* stmt = prepared(rs, select_columns(rs) + " WHERE " + rs.rowid + " = ?1");
+  sqlite3_stmt* stmt = prepared(rs, select_columns(rs) + " WHERE " + rs.layout->rowid + " = ?1");
   bind_int64(*rs.conn, stmt, 1, rs.current_rowid);
   return fetch(rs, stmt);
 }
@@ -278,8 +287,8 @@ void find(recordset_state& rs, const std::string& text, bool from_start) {
   }
   bool after_current = !from_start && rs.pos == recordset_state::position::on_record;
   std::string sql = select_prefix(rs) + " WHERE ";
-  if (after_current) sql += rs.rowid + " > ?2 AND ";
-  sql += "recordstore_like(?1, " + rs.columns[column].quoted_name + ")" + order_by(rs, false);
+  if (after_current) sql += rs.layout->rowid + " > ?2 AND ";
+  sql += "recordstore_like(?1, " + rs.layout->columns[column].quoted_name + ")" + order_by(rs, false);
   sqlite3_stmt* stmt = prepared(rs, sql);
   bind_text(*rs.conn, stmt, 1, c.pattern);
   if (after_current) bind_int64(*rs.conn, stmt, 2, rs.current_rowid);
@@ -291,9 +300,9 @@ void collect(recordset_state& rs, const std::string& name, std::optional<std::st
     raise_error(err_store_update_without_edit, "Field " + in_quotes(name) + " set without AddNew or Edit on " + rs.where());
   }
   int column = column_number(rs, name);
-  if (rs.columns[column].is_rowid_alias) {
+  if (rs.layout->columns[column].is_rowid_alias) {
     raise_error(err_store_field_not_updatable,
-                "Field " + in_quotes(rs.columns[column].name) + " of " + rs.where() + " is numbered by the store");
+                "Field " + in_quotes(rs.layout->columns[column].name) + " of " + rs.where() + " is numbered by the store");
   }
   rs.edit_values[column] = std::move(value);
   rs.edit_set[column] = true;
@@ -339,50 +348,91 @@ void prepare_for_writing(store_connection& conn, const std::string& what) {
 int write_in_transaction(recordset_state& rs, const std::string& sql, const std::vector<int>& columns,
                          std::optional<sqlite3_int64> rowid) {
   store_connection& conn = *rs.conn;
-  std::string what = "update " + rs.where();
-  statement s = prepare(conn, sql, what);
+  auto what = [&] { return "update " + rs.where(); };
+  sqlite3_stmt* stmt = kept_statement(conn, sql, what);
   int n = 1;
   for (int column : columns) {
     const auto& v = rs.edit_values[column];
     if (v) {
-      bind_text(conn, s.stmt, n, *v);
+      bind_text(conn, stmt, n, *v);
     } else {
-      bind_null(conn, s.stmt, n);
+      bind_null(conn, stmt, n);
     }
     ++n;
   }
-  if (rowid) bind_int64(conn, s.stmt, n, *rowid);
-  if (conn.in_write_transaction) {
-    // The caller's transaction: a failure here is rolled back with the rest of it.
-    if (sqlite3_step(s.stmt) != SQLITE_DONE) raise_last_error(conn, what);
+  if (rowid) bind_int64(conn, stmt, n, *rowid);
+  auto step = [&] {
+    reset_at_end reset{stmt};
+    if (sqlite3_step(stmt) != SQLITE_DONE) raise_last_error(conn, what());
     return sqlite3_changes(conn.db);
-  }
+  };
+  // In the caller's transaction a failure here is rolled back with the rest of it.
+  if (conn.in_write_transaction) return step();
   write_transaction own(rs.conn);
-  if (sqlite3_step(s.stmt) != SQLITE_DONE) raise_last_error(conn, what);
-  int changed = sqlite3_changes(conn.db);
+  int changed = step();
   own.Commit();
   return changed;
 }
 
-}  // namespace
+// The table's name as the schema spells it, then its fields: plain pragmas, which cost far less
+// to prepare than a query over the schema. Read once a connection.
+std::shared_ptr<const table_layout> layout_of(store_connection& conn, const std::string& table) {
+  auto found = conn.tables.find(table);
+  if (found != conn.tables.end()) return found->second;
+  auto layout = std::make_shared<table_layout>();
+  std::string what = "open table " + in_quotes(table) + " of " + in_quotes(conn.shown_name);
+  statement list = prepare(conn, "PRAGMA main.table_list(" + quoted(table) + ")", what);
+  each_row(conn, list.stmt, what, [&] {
+    if (column_text(list.stmt, 2) == "table") layout->table = column_text(list.stmt, 1);
+  });
+  int primary_key_columns = 0, integer_key = -1;
+  if (!layout->table.empty()) {
+    statement info = prepare(conn, "PRAGMA main.table_info(" + quoted(layout->table) + ")", what);
+    each_row(conn, info.stmt, what, [&] {
+      column_info column;
+      column.name = column_text(info.stmt, 1);
+      column.quoted_name = quoted(column.name);
+      if (sqlite3_column_int(info.stmt, 5) > 0) {
+        ++primary_key_columns;
+        if (equal_ignoring_ascii_case(column_text(info.stmt, 2), "INTEGER")) {
+          integer_key = static_cast<int>(layout->columns.size());
+        }
+      }
+      layout->columns.push_back(std::move(column));
+    });
+  }
+  if (layout->columns.empty()) {
+    raise_error(err_store_table_not_found, "Table " + in_quotes(table) + " not found in " + in_quotes(conn.shown_name));
+  }
+  layout->quoted_table = quoted(layout->table);
+  if (primary_key_columns == 1 && integer_key >= 0) layout->columns[integer_key].is_rowid_alias = true;
 
-// ---- recordset
+  for (const char* candidate : {"rowid", "_rowid_", "oid"}) {
+    bool hidden = false;
+    for (const auto& column : layout->columns) hidden = hidden || equal_ignoring_ascii_case(column.name, candidate);
+    if (!hidden) {
+      layout->rowid = candidate;
+      break;
+    }
+  }
+  if (layout->rowid.empty()) {
+    raise_error(err_store_not_supported, "Table " + in_quotes(layout->table) + " of " + in_quotes(conn.shown_name) +
+                                             " hides its row number");
+  }
+  conn.tables.emplace(table, layout);
+  return layout;
+}
 
-recordset::recordset(std::unique_ptr<recordset_state> state) : state_(std::move(state)) {}
-recordset::recordset(recordset&&) noexcept = default;
-recordset& recordset::operator=(recordset&&) noexcept = default;
-recordset::~recordset() = default;
-
-void recordset::Index(const std::string& name) {
-  recordset_state& rs = live(state_);
-  require_table_type(rs, "Index");
-  if (!rs.index_name.empty() && equal_ignoring_ascii_case(rs.index_name, name)) return;  // programs set it before every Seek
+// The named index of the recordset's table, over exactly one field: its name as the schema spells
+// it, then its key field, from plain pragmas as above. Read once a connection.
+std::shared_ptr<const index_layout> index_of(const recordset_state& rs, const std::string& name) {
   store_connection& conn = *rs.conn;
+  std::string key = rs.layout->table + '\n' + name;
+  auto found = conn.indexes.find(key);
+  if (found != conn.indexes.end()) return found->second;
   std::string what = "read the indexes of " + rs.where();
-  // The index as the schema spells it, then its key fields: plain pragmas, which cost far less
-  // to prepare than a query over the schema.
   std::string index;
-  statement list = prepare(conn, "PRAGMA index_list(" + quoted(rs.table) + ")", what);
+  statement list = prepare(conn, "PRAGMA index_list(" + quoted(rs.layout->table) + ")", what);
   each_row(conn, list.stmt, what, [&] {
     std::string candidate = column_text(list.stmt, 1);
     if (equal_ignoring_ascii_case(candidate, name)) index = candidate;
@@ -402,12 +452,37 @@ void recordset::Index(const std::string& name) {
     raise_error(err_store_not_supported, "Index " + in_quotes(index) + " of " + rs.where() +
                                              " is not over exactly one field");
   }
+  auto layout = std::make_shared<index_layout>();
+  layout->index_name = index;
+  layout->index_clause = " INDEXED BY " + quoted(index);
+  layout->key_column = column_number(rs, key_name);
+  layout->key_expr = rs.layout->columns[layout->key_column].quoted_name;
+  if (!collation.empty() && !equal_ignoring_ascii_case(collation, "BINARY")) {
+    layout->key_expr += " COLLATE " + quoted(collation);
+  }
+  conn.indexes.emplace(key, layout);
+  return layout;
+}
+
+}  // namespace
+
+// ---- recordset
+
+recordset::recordset(std::unique_ptr<recordset_state> state) : state_(std::move(state)) {}
+recordset::recordset(recordset&&) noexcept = default;
+recordset& recordset::operator=(recordset&&) noexcept = default;
+recordset::~recordset() = default;
+
+void recordset::Index(const std::string& name) {
+  recordset_state& rs = live(state_);
+  require_table_type(rs, "Index");
+  if (!rs.index_name.empty() && equal_ignoring_ascii_case(rs.index_name, name)) return;  // programs set it before every Seek
+  std::shared_ptr<const index_layout> index = index_of(rs, name);
   drop_pending(rs);
-  rs.index_name = index;
-  rs.index_clause = " INDEXED BY " + quoted(index);
-  rs.key_column = column_number(rs, key_name);
-  rs.key_expr = rs.columns[rs.key_column].quoted_name;
-  if (!collation.empty() && !equal_ignoring_ascii_case(collation, "BINARY")) rs.key_expr += " COLLATE " + quoted(collation);
+  rs.index_name = index->index_name;
+  rs.index_clause = index->index_clause;
+  rs.key_column = index->key_column;
+  rs.key_expr = index->key_expr;
 }
 
 void recordset::Seek(const std::string& comparison, const std::string& key) {
@@ -463,8 +538,8 @@ void recordset::AddNew() {
   require_writable(rs, "AddNew");
   drop_pending(rs);
   rs.edit = recordset_state::pending::adding;
-  rs.edit_values.assign(rs.columns.size(), std::nullopt);
-  rs.edit_set.assign(rs.columns.size(), false);
+  rs.edit_values.assign(rs.layout->columns.size(), std::nullopt);
+  rs.edit_set.assign(rs.layout->columns.size(), false);
 }
 
 void recordset::Edit() {
@@ -473,8 +548,8 @@ void recordset::Edit() {
   drop_pending(rs);
   require_current(rs, "Edit");
   rs.edit = recordset_state::pending::editing;
-  rs.edit_values.assign(rs.columns.size(), std::nullopt);
-  rs.edit_set.assign(rs.columns.size(), false);
+  rs.edit_values.assign(rs.layout->columns.size(), std::nullopt);
+  rs.edit_set.assign(rs.layout->columns.size(), false);
 }
 
 void recordset::Update() {
@@ -483,21 +558,21 @@ void recordset::Update() {
     raise_error(err_store_update_without_edit, "Update without AddNew or Edit on " + rs.where());
   }
   std::vector<int> columns;
-  for (size_t i = 0; i < rs.columns.size(); ++i) {
+  for (size_t i = 0; i < rs.layout->columns.size(); ++i) {
     if (rs.edit_set[i]) columns.push_back(static_cast<int>(i));
   }
   bool adding = rs.edit == recordset_state::pending::adding;
   std::string sql;
   if (adding) {
     if (columns.empty()) {
-      sql = "INSERT INTO " + rs.quoted_table + " DEFAULT VALUES";
+      sql = "INSERT INTO " + rs.layout->quoted_table + " DEFAULT VALUES";
     } else {
       std::string names, marks;
       for (int column : columns) {
-        names += (names.empty() ? "" : ", ") + rs.columns[column].quoted_name;
+        names += (names.empty() ? "" : ", ") + rs.layout->columns[column].quoted_name;
         marks += marks.empty() ? "?" : ", ?";
       }
-      sql = "INSERT INTO " + rs.quoted_table + " (" + names + ") VALUES (" + marks + ")";
+      sql = "INSERT INTO " + rs.layout->quoted_table + " (" + names + ") VALUES (" + marks + ")";
     }
     write_in_transaction(rs, sql, columns, std::nullopt);
     drop_pending(rs);
@@ -505,8 +580,8 @@ void recordset::Update() {
   }
   if (!columns.empty()) {
     std::string sets;
-    for (int column : columns) sets += (sets.empty() ? "" : ", ") + rs.columns[column].quoted_name + " = ?";
-    sql = "UPDATE " + rs.quoted_table + " SET " + sets + " WHERE " + rs.rowid + " = ?";
+    for (int column : columns) sets += (sets.empty() ? "" : ", ") + rs.layout->columns[column].quoted_name + " = ?";
+    sql = "UPDATE " + rs.layout->quoted_table + " SET " + sets + " WHERE " + rs.layout->rowid + " = ?";
     if (write_in_transaction(rs, sql, columns, rs.current_rowid) == 0) {
       drop_pending(rs);
       raise_error(err_store_record_deleted, "Update: the record was deleted from " + rs.where());
@@ -589,51 +664,11 @@ recordset database::OpenRecordset(const std::string& table) { return OpenRecords
 
 recordset database::OpenRecordset(const std::string& table, recordset_type type, recordset_option option) {
   if (!conn_) raise_error(err_store_closed, "The database is closed");
-  store_connection& conn = *conn_;
   auto rs = std::make_unique<recordset_state>();
   rs->conn = conn_;
   rs->type = type;
   rs->read_only = option == recordset_option::read_only;
-  std::string what = "open table " + in_quotes(table) + " of " + in_quotes(conn.shown_name);
-
-  // The table's name as the schema spells it, then its fields: plain pragmas, which cost far less
-  // to prepare than a query over the schema.
-  statement list = prepare(conn, "PRAGMA main.table_list(" + quoted(table) + ")", what);
-  each_row(conn, list.stmt, what, [&] {
-    if (column_text(list.stmt, 2) == "table") rs->table = column_text(list.stmt, 1);
-  });
-  int primary_key_columns = 0, integer_key = -1;
-  if (!rs->table.empty()) {
-    statement info = prepare(conn, "PRAGMA main.table_info(" + quoted(rs->table) + ")", what);
-    each_row(conn, info.stmt, what, [&] {
-      column_info column;
-      column.name = column_text(info.stmt, 1);
-      column.quoted_name = quoted(column.name);
-      if (sqlite3_column_int(info.stmt, 5) > 0) {
-        ++primary_key_columns;
-        if (equal_ignoring_ascii_case(column_text(info.stmt, 2), "INTEGER")) integer_key = static_cast<int>(rs->columns.size());
-      }
-      rs->columns.push_back(std::move(column));
-    });
-  }
-  if (rs->columns.empty()) {
-    raise_error(err_store_table_not_found, "Table " + in_quotes(table) + " not found in " + in_quotes(conn.shown_name));
-  }
-  rs->quoted_table = quoted(rs->table);
-  if (primary_key_columns == 1 && integer_key >= 0) rs->columns[integer_key].is_rowid_alias = true;
-
-  for (const char* candidate : {"rowid", "_rowid_", "oid"}) {
-    bool hidden = false;
-    for (const auto& column : rs->columns) hidden = hidden || equal_ignoring_ascii_case(column.name, candidate);
-    if (!hidden) {
-      rs->rowid = candidate;
-      break;
-    }
-  }
-  if (rs->rowid.empty()) {
-    raise_error(err_store_not_supported, "Table " + in_quotes(rs->table) + " of " + in_quotes(conn.shown_name) +
-                                             " hides its row number");
-  }
+  rs->layout = layout_of(*conn_, table);
   if (!fetch_first(*rs)) rs->pos = recordset_state::position::empty;
   return recordset(std::move(rs));
 }
@@ -644,7 +679,7 @@ void database::Close() { conn_.reset(); }
 
 read_transaction::read_transaction(database& db) : conn_(db.conn_) {
   if (!conn_) raise_error(err_store_closed, "The database is closed");
-  exec(*conn_, "BEGIN", "begin reading " + in_quotes(conn_->shown_name));
+  run_kept(*conn_, "BEGIN", "begin reading " + in_quotes(conn_->shown_name));
 }
 
 read_transaction::~read_transaction() {
@@ -659,7 +694,7 @@ write_transaction::write_transaction(std::shared_ptr<store_connection> conn) : c
   std::string what = "begin writing " + in_quotes(conn_->shown_name);
   prepare_for_writing(*conn_, what);
   // IMMEDIATE takes the write lock now, so what is read inside cannot change before it is written.
-  exec(*conn_, "BEGIN IMMEDIATE", what);
+  run_kept(*conn_, "BEGIN IMMEDIATE", what);
   conn_->in_write_transaction = true;
 }
 
@@ -678,15 +713,22 @@ write_transaction::~write_transaction() {
   }
 }
 
-database OpenDatabase(const std::string& path, const std::string& shown_name) {
+namespace {
+
+// Reads the head of the file to refuse an old-format or foreign one with a clear error; returns
+// the file's identity. A symbolic link in the file's place is refused, never followed.
+file_identity check_store_file(const std::string& path, const std::string& shown_name) {
   const std::string file = in_quotes(shown_name);
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
     int e = errno;
     if (e == ENOENT || e == ENOTDIR) raise_error(err_store_file_not_found, "Could not find file " + file);
     if (e == EACCES || e == EPERM) raise_error(err_store_cannot_open, "Could not open " + file + ": permission denied");
+    if (e == ELOOP) raise_error(err_store_cannot_open, "Could not open " + file + ": it is a symbolic link");
     raise_error(err_store_cannot_open, "Could not open " + file + " (" + error_reason(e) + ")");
   }
+  struct stat st {};
+  fstat(fd, &st);
   unsigned char head[32] = {};
   ssize_t got = read(fd, head, sizeof head);
   close(fd);
@@ -699,10 +741,30 @@ database OpenDatabase(const std::string& path, const std::string& shown_name) {
   if (got > 0 && (got < 16 || std::memcmp(head, "SQLite format 3", 16) != 0)) {
     raise_error(err_store_old_format, file + " is not a record store database file");
   }
+  return {st.st_dev, st.st_ino};
+}
 
+// A responder's page cache a database: the pages a request reads, with room to spare, and no more,
+// so that its memory stays flat over its thousands of requests.
+constexpr const char* kept_cache_size = "PRAGMA cache_size = -512";
+
+}  // namespace
+
+database OpenDatabase(const std::string& path, const std::string& shown_name) {
+  // A responder reuses the connection of its last request while the file is the same one.
+  bool keeps = serves_many_requests();
+  if (keeps) {
+    if (std::shared_ptr<store_connection> kept = kept_connection(path)) return database(std::move(kept));
+  }
+  file_identity identity = check_store_file(path, shown_name);
   // Never SQLITE_OPEN_CREATE: a missing file is an error, not a new empty database.
-  std::shared_ptr<store_connection> conn = open_connection(path, shown_name, SQLITE_OPEN_READWRITE);
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW;
+  std::shared_ptr<store_connection> conn = open_connection(path, shown_name, flags);
   // No request folds the WAL back on close (see fold_wal_when_long).
   sqlite3_db_config(conn->db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  if (keeps) {
+    exec(*conn, kept_cache_size, "open " + in_quotes(shown_name));
+    keep_connection(path, identity, conn);
+  }
   return database(std::move(conn));
 }

@@ -108,6 +108,12 @@ statement prepare(const store_connection& conn, const std::string& sql, const st
   return s;
 }
 
+void run_kept(store_connection& conn, const std::string& sql, const std::string& what) {
+  sqlite3_stmt* stmt = kept_statement(conn, sql, [&] { return what; });
+  reset_at_end reset{stmt};
+  if (sqlite3_step(stmt) != SQLITE_DONE) raise_last_error(conn, what);
+}
+
 void bind_text(const store_connection& conn, sqlite3_stmt* stmt, int index, std::string_view text) {
   check_bind(conn, sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT));
 }
