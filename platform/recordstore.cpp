@@ -139,7 +139,7 @@ file_identity check_store_file(const std::string& path, const std::string& shown
 
 // A responder's page cache a database: the pages a request reads, with room to spare, and no more,
 // so that its memory stays flat over its thousands of requests.
-constexpr const char* kept_cache_size = "PRAGMA cache_size = -512";
+constexpr const char* kept_cache_size = "PRAGMA cache_size = -64";
 
 }  // namespace
 
