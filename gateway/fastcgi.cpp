@@ -379,6 +379,7 @@ void serve_request(connection& conn, const name_value_pairs& params) {
   append_record(out, stdout_record, conn.request_id, {});
   append_end_request(out, conn.request_id, request_complete);
   send_bytes(conn, out);  // the whole response in one write
+  run_after_response_work();  // the store's upkeep, which the answer did not wait for
 }
 
 // Reads one length of a name-value pair: one byte below 128, else four with the high bit dropped.

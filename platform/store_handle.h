@@ -39,6 +39,7 @@ struct store_connection {
   bool like_registered = false;
   bool prepared_for_writing = false;
   bool in_write_transaction = false;  // a write_transaction is open: Update writes inside it
+  bool fold_due = false;              // the WAL is long: a responder folds it after its answer
   std::chrono::steady_clock::time_point busy_since;  // when the present wait for a lock began
   // Kept as long as the connection, which a FastCGI responder keeps from one request to the next:
   // the statements by their SQL, and the tables and indexes as the schema of `schema_version` says.
@@ -46,6 +47,7 @@ struct store_connection {
   std::unordered_map<std::string, std::shared_ptr<const table_layout>> tables;
   std::unordered_map<std::string, std::shared_ptr<const index_layout>> indexes;
   long long schema_version = -1;
+  bool schema_checked = false;  // this request's check of schema_version was made
   store_connection() = default;
   store_connection(const store_connection&) = delete;
   store_connection& operator=(const store_connection&) = delete;

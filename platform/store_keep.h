@@ -15,10 +15,16 @@ struct file_identity {
 };
 
 // The connection kept for `path`, made ready for a new request (no transaction, no statement
-// running, what it read of the schema dropped if the schema changed), when the file at `path` is
-// still the one it opened and no open database of this request uses it. Else nullptr; a connection
-// kept for a replaced file is closed.
+// running), when the file at `path` is still the one it opened and no open database of this
+// request uses it. Else nullptr; a connection kept for a replaced file is closed.
 std::shared_ptr<store_connection> kept_connection(const std::string& path);
+
+// Drops what the connection read of the tables and indexes when another process changed the schema
+// since; once a request, inside the transaction of its first read.
+void check_schema_once(store_connection& conn);
+
+// Calls `visit` with each kept connection.
+void for_each_kept_connection(void (*visit)(store_connection&));
 
 // Keeps `conn`, opened on `identity`, for the next requests of the responder, unless one is kept
 // for `path` already.

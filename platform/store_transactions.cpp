@@ -4,9 +4,11 @@
 #include <memory>
 #include <string>
 
+#include "process_span.h"
 #include "recordstore.h"
 #include "runtime_error.h"
 #include "store_handle.h"
+#include "store_keep.h"
 #include "text.h"
 
 namespace {
@@ -22,15 +24,34 @@ constexpr int wal_fold_frames = 64;
 // for them instead would hold up this request's answer, and every writer behind it; the next
 // writer that finds the WAL long tries again, and concurrent requests share the index, which
 // restarts the WAL by itself once it is all copied.
-int fold_wal_when_long(void* context, sqlite3* db, const char* name, int frames) {
-  if (frames < wal_fold_frames) return SQLITE_OK;
+void fold_wal(store_connection& conn) {
   int in_wal = 0, copied = 0;
-  if (sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, &in_wal, &copied) != SQLITE_OK) return SQLITE_OK;
-  if (copied < in_wal) return SQLITE_OK;
-  auto& conn = *static_cast<store_connection*>(context);
+  if (sqlite3_wal_checkpoint_v2(conn.db, "main", SQLITE_CHECKPOINT_PASSIVE, &in_wal, &copied) != SQLITE_OK) return;
+  if (copied < in_wal) return;
   wait_for_locks(conn, false);
-  sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  sqlite3_wal_checkpoint_v2(conn.db, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
   wait_for_locks(conn, true);
+}
+
+// A responder folds after its answer is sent: the answer never waits for the checkpoint's syncs,
+// and the responder holds no transaction then.
+void fold_due_wals() {
+  for_each_kept_connection([](store_connection& conn) {
+    if (!conn.fold_due) return;
+    conn.fold_due = false;
+    if (sqlite3_get_autocommit(conn.db)) fold_wal(conn);
+  });
+}
+
+int fold_wal_when_long(void* context, sqlite3*, const char*, int frames) {
+  if (frames < wal_fold_frames) return SQLITE_OK;
+  auto& conn = *static_cast<store_connection*>(context);
+  if (!serves_many_requests()) {
+    fold_wal(conn);
+  } else if (!conn.fold_due) {
+    conn.fold_due = true;
+    after_response(fold_due_wals);
+  }
   return SQLITE_OK;
 }
 

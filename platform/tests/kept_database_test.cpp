@@ -82,6 +82,30 @@ TEST_F(KeptDatabase, ARecordAddedByAnotherProcessIsReadByTheNextRequest) {
   EXPECT_EQ(board_page(responder).find("First"), std::string::npos);
 }
 
+// The owner's tool changes the schema in place (a field renamed, then named back): the responder
+// that had read the table's fields reads them again, and answers as a fresh CGI process does.
+TEST_F(KeptDatabase, AFieldRenamedInPlaceIsSeenByTheNextRequest) {
+  run_sql(chat, add_message("Before"));
+  fastcgi_responder responder(inst.program("parlemo"));
+  ASSERT_NE(board_page(responder).find("Before"), std::string::npos);
+  auto cgi_answer = [&] {
+    response r = get(inst.program("parlemo"), "", root());
+    return r.bytes;
+  };
+  auto fastcgi_answer = [&] {
+    fastcgi_connection conn = responder.connect();
+    fastcgi_request req{get_environment(inst.program("parlemo"), "", root()), ""};
+    return fastcgi_exchange(conn, req, false).value_or("(no answer)");
+  };
+  run_sql(chat, "ALTER TABLE CHAT RENAME COLUMN kakikomi TO message");
+  std::string refused = cgi_answer();
+  EXPECT_NE(refused.find("3265"), std::string::npos) << refused;
+  EXPECT_EQ(fastcgi_answer(), refused);
+  run_sql(chat, "ALTER TABLE CHAT RENAME COLUMN message TO kakikomi");
+  EXPECT_EQ(fastcgi_answer(), cgi_answer());
+  EXPECT_NE(board_page(responder).find("Before"), std::string::npos);
+}
+
 // As a restore does: a new file made beside the old one and renamed over it, while every
 // responder holds the old one open. Each one's next request reads the new file, and a post then
 // goes into the new file, where the other responders read it.
