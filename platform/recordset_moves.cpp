@@ -77,51 +77,40 @@ sqlite3_value* current_key(const recordset_state& rs) { return rs.row[rs.key_col
 
 bool key_is_null(const recordset_state& rs) { return sqlite3_value_type(current_key(rs)) == SQLITE_NULL; }
 
-// The record after the current one in the current order (NULL keys come first in an index).
-bool fetch_next(recordset_state& rs) {
-  std::string prefix = select_prefix(rs);
+// The record after (or, not `forward`, before) the current one in the current order.
+bool fetch_step(recordset_state& rs, bool forward) {
+  const char* beyond = forward ? " > " : " < ";
+  const char* from = forward ? " >= " : " <= ";
+  const std::string& rowid = rs.layout->rowid;
+  std::string prefix = select_prefix(rs) + " WHERE ";
+  std::string order = order_by(rs, !forward);
   if (rs.key_column < 0) {
-    sqlite3_stmt* stmt = prepared(rs, prefix + " WHERE " + rs.layout->rowid + " > ?1" + order_by(rs, false));
+    sqlite3_stmt* stmt = prepared(rs, prefix + rowid + beyond + "?1" + order);
     bind_int64(*rs.conn, stmt, 1, rs.current_rowid);
     return fetch(rs, stmt);
   }
   const std::string& k = rs.key_expr;
-  if (key_is_null(rs)) {
-    sqlite3_stmt* stmt =
-        prepared(rs, prefix + " WHERE " + k + " IS NULL AND " + rs.layout->rowid + " > ?1" + order_by(rs, false));
+  bool at_null = key_is_null(rs);
+  if (at_null) {
+    sqlite3_stmt* stmt = prepared(rs, prefix + k + " IS NULL AND " + rowid + beyond + "?1" + order);
     bind_int64(*rs.conn, stmt, 1, rs.current_rowid);
     if (fetch(rs, stmt)) return true;
-    return fetch(rs, prepared(rs, prefix + " WHERE " + k + " IS NOT NULL" + order_by(rs, false)));
-  }
-  sqlite3_stmt* stmt = prepared(rs, prefix + " WHERE " + k + " >= ?1 AND (" + k + " > ?1 OR " + rs.layout->rowid +
-                                        " > ?2)" + order_by(rs, false));
-  bind_value(*rs.conn, stmt, 1, current_key(rs));
-  bind_int64(*rs.conn, stmt, 2, rs.current_rowid);
-  return fetch(rs, stmt);
-}
-
-bool fetch_previous(recordset_state& rs) {
-  std::string prefix = select_prefix(rs);
-  if (rs.key_column < 0) {
-    sqlite3_stmt* stmt = prepared(rs, prefix + " WHERE " + rs.layout->rowid + " < ?1" + order_by(rs, true));
-    bind_int64(*rs.conn, stmt, 1, rs.current_rowid);
-    return fetch(rs, stmt);
-  }
-  const std::string& k = rs.key_expr;
-  if (key_is_null(rs)) {
+  } else {
     sqlite3_stmt* stmt =
-        prepared(rs, prefix + " WHERE " + k + " IS NULL AND " + rs.layout->rowid + " < ?1" + order_by(rs, true));
-    bind_int64(*rs.conn, stmt, 1, rs.current_rowid);
-    return fetch(rs, stmt);
+        prepared(rs, prefix + k + from + "?1 AND (" + k + beyond + "?1 OR " + rowid + beyond + "?2)" + order);
+    bind_value(*rs.conn, stmt, 1, current_key(rs));
+    bind_int64(*rs.conn, stmt, 2, rs.current_rowid);
+    if (fetch(rs, stmt)) return true;
   }
-  sqlite3_stmt* stmt = prepared(rs, prefix + " WHERE " + k + " <= ?1 AND (" + k + " < ?1 OR " + rs.layout->rowid +
-                                        " < ?2)" + order_by(rs, true));
-  bind_value(*rs.conn, stmt, 1, current_key(rs));
-  bind_int64(*rs.conn, stmt, 2, rs.current_rowid);
-  if (fetch(rs, stmt)) return true;
-  return fetch(rs, prepared(rs, prefix + " WHERE " + k + " IS NULL" + order_by(rs, true)));
+  // NULL keys come first in an index: past the last of them is the first key that is not NULL,
+  // and before the first key that is not NULL the last NULL one.
+  if (at_null != forward) return false;
+  return fetch(rs, prepared(rs, prefix + k + (forward ? " IS NOT NULL" : " IS NULL") + order));
 }
 
+bool fetch_next(recordset_state& rs) { return fetch_step(rs, true); }
+
+bool fetch_previous(recordset_state& rs) { return fetch_step(rs, false); }
 
 }  // namespace
 
