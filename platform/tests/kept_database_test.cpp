@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -134,6 +135,40 @@ TEST_F(KeptDatabase, AFileRenamedOverTheDatabaseIsReadByTheNextRequestOfEveryRes
   }
   for (const auto& responder : responders) EXPECT_NE(board_page(*responder).find("Poster"), std::string::npos);
   run_sql(chat, "PRAGMA integrity_check");
+}
+
+// Responders killed (SIGKILL) while they hold the database open, between posts of the others:
+// no post is lost, the file stays sound, and the WAL stays short all along.
+TEST_F(KeptDatabase, RespondersKilledWithTheDatabaseOpenLoseNothingAndKeepTheWalShort) {
+  std::vector<std::unique_ptr<fastcgi_responder>> responders;
+  for (int i = 0; i < 3; ++i) responders.push_back(std::make_unique<fastcgi_responder>(inst.program("parlemo")));
+  constexpr int posts = 240;
+  constexpr std::uintmax_t frame = 4096 + 24;
+  std::uintmax_t longest = 0;
+  for (int i = 0; i < posts; ++i) {
+    auto& responder = responders[i % responders.size()];
+    if (i % 20 == 19) responder = std::make_unique<fastcgi_responder>(inst.program("parlemo"));  // the old one killed
+    fastcgi_connection conn = responder->connect();
+    std::string body = "name=Killed&address=k%40example.jp&kakikomi=post" + std::to_string(i);
+    fastcgi_request req{post_environment(inst.program("parlemo"), body.size(), "", root()), body};
+    ASSERT_TRUE(fastcgi_exchange(conn, req, false).has_value()) << "post " << i;
+    std::error_code ec;
+    longest = std::max<std::uintmax_t>(longest, fs::file_size(chat.string() + "-wal", ec));
+  }
+  responders.clear();
+  EXPECT_LT(longest, 100 * frame);
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(chat.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  std::unique_ptr<sqlite3, sqlite_closer> db(raw);
+  auto one_value = [&](const char* sql) {
+    sqlite3_stmt* stmt = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(raw, sql, -1, &stmt, nullptr), SQLITE_OK);
+    std::string value = sqlite3_step(stmt) == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)) : "";
+    sqlite3_finalize(stmt);
+    return value;
+  };
+  EXPECT_EQ(one_value("PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(one_value("SELECT count(*) FROM CHAT WHERE Name = 'Killed'"), std::to_string(posts));
 }
 
 }  // namespace
