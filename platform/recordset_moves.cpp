@@ -67,9 +67,15 @@ void drop_pending(recordset_state& rs) {
   rs.edit_set.clear();
 }
 
-bool fetch_first(recordset_state& rs) { return fetch(rs, prepared(rs, select_prefix(rs) + order_by(rs, false))); }
+using query = recordset_state::query;
 
-bool fetch_last(recordset_state& rs) { return fetch(rs, prepared(rs, select_prefix(rs) + order_by(rs, true))); }
+bool fetch_first(recordset_state& rs) {
+  return fetch(rs, prepared(rs, query::first, [&] { return select_prefix(rs) + order_by(rs, false); }));
+}
+
+bool fetch_last(recordset_state& rs) {
+  return fetch(rs, prepared(rs, query::last, [&] { return select_prefix(rs) + order_by(rs, true); }));
+}
 
 namespace {
 
@@ -82,22 +88,25 @@ bool fetch_step(recordset_state& rs, bool forward) {
   const char* beyond = forward ? " > " : " < ";
   const char* from = forward ? " >= " : " <= ";
   const std::string& rowid = rs.layout->rowid;
-  std::string prefix = select_prefix(rs) + " WHERE ";
-  std::string order = order_by(rs, !forward);
+  auto prefix = [&] { return select_prefix(rs) + " WHERE "; };
+  auto order = [&] { return order_by(rs, !forward); };
   if (rs.key_column < 0) {
-    sqlite3_stmt* stmt = prepared(rs, prefix + rowid + beyond + "?1" + order);
+    sqlite3_stmt* stmt = prepared(rs, forward ? query::next : query::previous,
+                                  [&] { return prefix() + rowid + beyond + "?1" + order(); });
     bind_int64(*rs.conn, stmt, 1, rs.current_rowid);
     return fetch(rs, stmt);
   }
   const std::string& k = rs.key_expr;
   bool at_null = key_is_null(rs);
   if (at_null) {
-    sqlite3_stmt* stmt = prepared(rs, prefix + k + " IS NULL AND " + rowid + beyond + "?1" + order);
+    sqlite3_stmt* stmt = prepared(rs, forward ? query::next_null : query::previous_null,
+                                  [&] { return prefix() + k + " IS NULL AND " + rowid + beyond + "?1" + order(); });
     bind_int64(*rs.conn, stmt, 1, rs.current_rowid);
     if (fetch(rs, stmt)) return true;
   } else {
-    sqlite3_stmt* stmt =
-        prepared(rs, prefix + k + from + "?1 AND (" + k + beyond + "?1 OR " + rowid + beyond + "?2)" + order);
+    sqlite3_stmt* stmt = prepared(rs, forward ? query::next : query::previous, [&] {
+      return prefix() + k + from + "?1 AND (" + k + beyond + "?1 OR " + rowid + beyond + "?2)" + order();
+    });
     bind_value(*rs.conn, stmt, 1, current_key(rs));
     bind_int64(*rs.conn, stmt, 2, rs.current_rowid);
     if (fetch(rs, stmt)) return true;
@@ -105,7 +114,8 @@ bool fetch_step(recordset_state& rs, bool forward) {
   // NULL keys come first in an index: past the last of them is the first key that is not NULL,
   // and before the first key that is not NULL the last NULL one.
   if (at_null != forward) return false;
-  return fetch(rs, prepared(rs, prefix + k + (forward ? " IS NOT NULL" : " IS NULL") + order));
+  return fetch(rs, prepared(rs, forward ? query::first_key : query::last_null,
+                            [&] { return prefix() + k + (forward ? " IS NOT NULL" : " IS NULL") + order(); }));
 }
 
 bool fetch_next(recordset_state& rs) { return fetch_step(rs, true); }
@@ -116,7 +126,8 @@ bool fetch_previous(recordset_state& rs) { return fetch_step(rs, false); }
 
 // By row number, never through the index: INDEXED BY would make this a scan of the whole index.
 bool reread_current(recordset_state& rs) {
-  sqlite3_stmt* stmt = prepared(rs, select_columns(rs) + " WHERE " + rs.layout->rowid + " = ?1");
+  sqlite3_stmt* stmt =
+      prepared(rs, query::reread, [&] { return select_columns(rs) + " WHERE " + rs.layout->rowid + " = ?1"; });
   bind_int64(*rs.conn, stmt, 1, rs.current_rowid);
   return fetch(rs, stmt);
 }

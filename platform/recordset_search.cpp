@@ -1,6 +1,8 @@
 // Seek over the current index and FindFirst/FindNext over a field's pattern, and the choice of the current index.
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -46,19 +48,22 @@ void seek(recordset_state& rs, const std::string& comparison, Bind bind_key) {
   if (rs.key_column < 0) {
     raise_error(err_store_no_current_index, "Seek without a current index on " + rs.where());
   }
-  std::string condition;
-  bool descending = false;
-  if (comparison == "=" || comparison == ">=" || comparison == ">") {
-    condition = comparison;
-  } else if (comparison == "<=" || comparison == "<") {
-    condition = comparison;
-    descending = true;
-  } else {
+  using query = recordset_state::query;
+  static constexpr struct {
+    const char* comparison;
+    query q;
+    bool descending;
+  } comparisons[] = {{"=", query::seek_equal, false}, {">", query::seek_above, false}, {">=", query::seek_from, false},
+                     {"<", query::seek_below, true},  {"<=", query::seek_up_to, true}};
+  const auto* found = std::find_if(std::begin(comparisons), std::end(comparisons),
+                                   [&](const auto& c) { return comparison == c.comparison; });
+  if (found == std::end(comparisons)) {
     raise_error(err_store_invalid_argument, "Seek comparison " + in_quotes(comparison) + " is not one of = < <= >= >");
   }
   drop_pending(rs);
-  sqlite3_stmt* stmt =
-      prepared(rs, select_prefix(rs) + " WHERE " + rs.key_expr + " " + condition + " ?1" + order_by(rs, descending));
+  sqlite3_stmt* stmt = prepared(rs, found->q, [&] {
+    return select_prefix(rs) + " WHERE " + rs.key_expr + " " + comparison + " ?1" + order_by(rs, found->descending);
+  });
   bind_key(stmt);
   rs.no_match = !fetch(rs, stmt);
 }
@@ -142,6 +147,7 @@ void recordset::Index(const std::string& name) {
   rs.index_name = index->index_name;
   rs.index_clause = index->index_clause;
   rs.key_column = index->key_column;
+  rs.queries = {};  // the moves' statements were those of the order before
   rs.key_expr = index->key_expr;
 }
 

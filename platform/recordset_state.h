@@ -4,6 +4,8 @@
 
 #include <sqlite3.h>
 
+#include <array>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,6 +58,13 @@ struct recordset_state {
   std::vector<std::optional<std::string>> edit_values;
   std::vector<bool> edit_set;
 
+  // The statements of the moves in the current order, found once instead of by their SQL at each move.
+  enum class query {
+    first, last, next, previous, next_null, previous_null, first_key, last_null, reread,
+    seek_equal, seek_above, seek_from, seek_below, seek_up_to, count
+  };
+  std::array<sqlite3_stmt*, static_cast<std::size_t>(query::count)> queries{};
+
   const std::string& file() const { return conn->shown_name; }
   std::string where() const { return "table " + in_quotes(layout->table) + " of " + in_quotes(file()); }
 };
@@ -65,6 +74,14 @@ recordset_state& live(const std::unique_ptr<recordset_state>& state);
 
 // The connection's statement for `sql`, kept with it.
 sqlite3_stmt* prepared(recordset_state& rs, const std::string& sql);
+
+// The recordset's statement for `q`, its SQL made by `sql` the first time.
+template <typename Sql>
+sqlite3_stmt* prepared(recordset_state& rs, recordset_state::query q, Sql sql) {
+  sqlite3_stmt*& stmt = rs.queries[static_cast<std::size_t>(q)];
+  if (!stmt) stmt = prepared(rs, sql());
+  return stmt;
+}
 
 // The number of the named field (ASCII case ignored); error 3265 when the table has none.
 int column_number(const recordset_state& rs, const std::string& name);

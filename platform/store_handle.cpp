@@ -1,6 +1,8 @@
 // SQLite calls with every result checked: a failure is a run-time error naming the file as visitors may see it.
 #include "store_handle.h"
 
+#include <sys/prctl.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <thread>
@@ -80,6 +82,9 @@ void configure_sqlite_once() {
   sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   sqlite3_config(SQLITE_CONFIG_LOOKASIDE, 0, 0);
   sqlite3_initialize();
+  // The naps of wait_for_store_lock last what they ask for, not the 50 µs a sleep may be late by
+  // default: a writer wakes as soon as the lock can be free.
+  prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
 }
 
 std::shared_ptr<store_connection> open_connection(const std::string& path, const std::string& shown_name, int flags) {
