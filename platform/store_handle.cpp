@@ -18,14 +18,15 @@ void check_bind(const store_connection& conn, int rc) {
 
 // SQLite's own busy handler naps 1, 2, 5, 10 ... 100 ms between attempts: a writer waiting behind
 // another that holds the lock for a fraction of a millisecond would sleep far past its release.
-// These naps start at 20 µs and double up to 1 ms, until busy_timeout_ms have passed.
+// These naps start at 10 µs and double up to 100 µs, about the time a writer holds the lock, until
+// busy_timeout_ms have passed: a longer nap lets the writers that came later take the lock first.
 int wait_for_store_lock(void* context, int attempt) {
   auto& conn = *static_cast<store_connection*>(context);
   auto now = std::chrono::steady_clock::now();
   if (attempt == 0) conn.busy_since = now;
   if (now - conn.busy_since >= std::chrono::milliseconds(busy_timeout_ms)) return 0;
-  std::chrono::microseconds nap(20 << std::min(attempt, 6));
-  std::this_thread::sleep_for(std::min(nap, std::chrono::microseconds(1000)));
+  std::chrono::microseconds nap(10 << std::min(attempt, 4));
+  std::this_thread::sleep_for(std::min(nap, std::chrono::microseconds(100)));
   return 1;
 }
 
