@@ -16,20 +16,13 @@ start_responders() {
   for program in $(site_programs); do
     sockets+=("$site/run/fastcgi/$program.sock")
     rm -f "${sockets[-1]}"
-    setsid "$spawner" -n -s "${sockets[-1]}" -M 0600 "${as_user[@]}" -d "$scripts" -- \
+    # The site's zone, as lighttpd's bin-environment gives it (nginx also sends it with each request).
+    TZ=${SITE_TIMEZONE:-$(machine_timezone)} setsid "$spawner" -n -s "${sockets[-1]}" -M 0600 "${as_user[@]}" -d "$scripts" -- \
       "$keeper" "$RESPONDERS_PER_PROGRAM" "$scripts/$program" >>"$site/logs/responders-error.log" 2>&1 &
     server_pids+=($!)
     server_groups+=($!)
   done
-  local attempt socket missing
-  for attempt in $(seq 1 50); do
-    missing=0
-    for socket in "${sockets[@]}"; do
-      [ -S "$socket" ] || missing=$((missing + 1))
-    done
-    [ "$missing" -eq 0 ] && return 0
-    sleep 0.1
-  done
-  echo "spawn-fcgi did not open $missing of the programs' sockets in $site/run/fastcgi (log: $site/logs/responders-error.log)" >&2
+  wait_for_sockets "${sockets[@]}" && return 0
+  echo "spawn-fcgi did not open $missing_sockets of the programs' sockets in $site/run/fastcgi (log: $site/logs/responders-error.log)" >&2
   return 1
 }
