@@ -20,6 +20,7 @@
 #include "files.h"
 #include "osmiva.h"
 #include "output.h"
+#include "process_span.h"
 
 extern char** environ;
 
@@ -432,6 +433,7 @@ void serve_request(connection& conn, const name_value_pairs& params) {
   append_record(out, stdout_record, conn.request_id, {});
   append_end_request(out, conn.request_id, request_complete);
   send_bytes(conn, out);  // the whole response in one write
+  run_after_response_work();  // the store's upkeep, which the answer did not wait for
 }
 
 // Reads one length of a name-value pair: one byte below 128, else four with the high bit dropped.
@@ -514,6 +516,7 @@ long serve_fastcgi_connection(int in_fd, int out_fd, long max_requests) {
   conn.idle_seconds = seconds_setting("QUOREL_FASTCGI_IDLE_SECONDS", default_fastcgi_idle_seconds);
   conn.request_seconds = seconds_setting("QUOREL_FASTCGI_REQUEST_SECONDS", default_fastcgi_request_seconds);
   spool_all_output();  // every response of the connection goes to the spool, whatever fd 1 is
+  serve_many_requests();  // the record store keeps its databases open for the next request
   name_value_pairs params;
   long served = 0;
   while (served < max_requests && next_request(conn, params)) {

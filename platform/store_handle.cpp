@@ -1,6 +1,8 @@
 // SQLite calls with every result checked: a failure is a run-time error naming the file as visitors may see it.
 #include "store_handle.h"
 
+#include <sys/prctl.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <thread>
@@ -17,14 +19,15 @@ void check_bind(const store_connection& conn, int rc) {
 
 // SQLite's own busy handler naps 1, 2, 5, 10 ... 100 ms between attempts: a writer waiting behind
 // another that holds the lock for a fraction of a millisecond would sleep far past its release.
-// These naps start at 20 µs and double up to 1 ms, until busy_timeout_ms have passed.
+// These naps start at 10 µs and double up to 100 µs, about the time a writer holds the lock, until
+// busy_timeout_ms have passed: a longer nap lets the writers that came later take the lock first.
 int wait_for_store_lock(void* context, int attempt) {
   auto& conn = *static_cast<store_connection*>(context);
   auto now = std::chrono::steady_clock::now();
   if (attempt == 0) conn.busy_since = now;
   if (now - conn.busy_since >= std::chrono::milliseconds(busy_timeout_ms)) return 0;
-  std::chrono::microseconds nap(20 << std::min(attempt, 6));
-  std::this_thread::sleep_for(std::min(nap, std::chrono::microseconds(1000)));
+  std::chrono::microseconds nap(10 << std::min(attempt, 4));
+  std::this_thread::sleep_for(std::min(nap, std::chrono::microseconds(100)));
   return 1;
 }
 
@@ -81,6 +84,9 @@ void configure_sqlite_once() {
   sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   sqlite3_config(SQLITE_CONFIG_LOOKASIDE, 0, 0);
   sqlite3_initialize();
+  // The naps of wait_for_store_lock last what they ask for, not the 50 µs a sleep may be late by
+  // default: a writer wakes as soon as the lock can be free.
+  prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
 }
 
 std::shared_ptr<store_connection> open_connection(const std::string& path, const std::string& shown_name, int flags) {
@@ -107,6 +113,12 @@ statement prepare(const store_connection& conn, const std::string& sql, const st
                               &s.stmt, nullptr);
   if (rc != SQLITE_OK) raise_last_error(conn, what);
   return s;
+}
+
+void run_kept(store_connection& conn, const std::string& sql, const std::string& what) {
+  sqlite3_stmt* stmt = kept_statement(conn, sql, [&] { return what; });
+  reset_at_end reset{stmt};
+  if (sqlite3_step(stmt) != SQLITE_DONE) raise_last_error(conn, what);
 }
 
 void bind_text(const store_connection& conn, sqlite3_stmt* stmt, int index, std::string_view text) {

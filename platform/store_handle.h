@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 // Every connection waits this long for another process's lock instead of failing.
@@ -15,20 +16,6 @@ inline constexpr int busy_timeout_ms = 10000;
 
 // An SQL identifier in double quotes; names come from the schema, never from visitors.
 std::string quoted(std::string_view name);
-
-// One open SQLite file; `shown_name` ("chat.mdb") is how errors name it.
-struct store_connection {
-  sqlite3* db = nullptr;
-  std::string shown_name;
-  bool like_registered = false;
-  bool prepared_for_writing = false;
-  bool in_write_transaction = false;  // a write_transaction is open: Update writes inside it
-  std::chrono::steady_clock::time_point busy_since;  // when the present wait for a lock began
-  store_connection() = default;
-  store_connection(const store_connection&) = delete;
-  store_connection& operator=(const store_connection&) = delete;
-  ~store_connection() { sqlite3_close_v2(db); }
-};
 
 // A prepared statement, finalized on destruction.
 struct statement {
@@ -40,6 +27,34 @@ struct statement {
     return *this;
   }
   ~statement() { sqlite3_finalize(stmt); }
+};
+
+struct table_layout;  // the record store's reading of a table's schema
+struct index_layout;
+
+// One open SQLite file; `shown_name` ("chat.mdb") is how errors name it.
+struct store_connection {
+  sqlite3* db = nullptr;
+  std::string shown_name;
+  bool like_registered = false;
+  bool prepared_for_writing = false;
+  bool in_write_transaction = false;  // a write_transaction is open: Update writes inside it
+  bool fold_due = false;              // the WAL is long: a responder folds it after its answer
+  std::chrono::steady_clock::time_point busy_since;  // when the present wait for a lock began
+  // Kept as long as the connection, which a FastCGI responder keeps from one request to the next:
+  // the statements by their SQL, and the tables and indexes as the schema of `schema_version` says.
+  std::unordered_map<std::string, statement> statements;
+  std::unordered_map<std::string, std::shared_ptr<const table_layout>> tables;
+  std::unordered_map<std::string, std::shared_ptr<const index_layout>> indexes;
+  long long schema_version = -1;
+  bool schema_checked = false;  // this request's check of schema_version was made
+  store_connection() = default;
+  store_connection(const store_connection&) = delete;
+  store_connection& operator=(const store_connection&) = delete;
+  ~store_connection() {
+    statements.clear();
+    sqlite3_close_v2(db);
+  }
 };
 
 struct value_deleter {
@@ -67,6 +82,27 @@ void wait_for_locks(store_connection& conn, bool waits);
 
 void exec(const store_connection& conn, const char* sql, const std::string& what);
 statement prepare(const store_connection& conn, const std::string& sql, const std::string& what);
+
+// The connection's statement for `sql`, prepared on its first use and kept with the connection;
+// `what` is called only then, for the message of a failure. Reset it after each use.
+template <typename What>
+sqlite3_stmt* kept_statement(store_connection& conn, const std::string& sql, What what) {
+  auto found = conn.statements.find(sql);
+  if (found != conn.statements.end()) return found->second.stmt;
+  statement s = prepare(conn, sql, what());
+  sqlite3_stmt* stmt = s.stmt;
+  conn.statements.emplace(sql, std::move(s));
+  return stmt;
+}
+
+// Runs a kept statement without rows (BEGIN, COMMIT) and resets it; a failure is a run-time error.
+void run_kept(store_connection& conn, const std::string& sql, const std::string& what);
+
+// Resets a statement when the scope ends, however it ends: a kept statement never stays running.
+struct reset_at_end {
+  sqlite3_stmt* stmt;
+  ~reset_at_end() { sqlite3_reset(stmt); }
+};
 
 // Binds parameter `index`; a failure (an index out of range, no memory) is a run-time error.
 void bind_text(const store_connection& conn, sqlite3_stmt* stmt, int index, std::string_view text);

@@ -79,9 +79,16 @@ answers run_as_cgi(const installation& inst, const program_case& c) {
   return out;
 }
 
+// The responder's open descriptors but those of the databases it keeps open between requests
+// (each a file and its -wal and -shm files).
 std::size_t open_descriptors(pid_t pid) {
   std::size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) ++count;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    std::error_code ignored;
+    std::string target = fs::read_symlink(entry.path(), ignored).string();
+    bool kept_database = target.ends_with(".mdb") || target.ends_with(".mdb-wal") || target.ends_with(".mdb-shm");
+    if (!kept_database) ++count;
+  }
   return count;
 }
 
@@ -99,8 +106,8 @@ answers run_as_fastcgi(const installation& inst, const program_case& c, bool one
     if (!one_connection || s.hang_up_after) {
       kept.reset();
     } else {
-      // Every file and database of the request is closed before its answer is sent: left are the
-      // standard descriptors and the kept connection.
+      // Every file of the request is closed before its answer is sent: left are the standard
+      // descriptors, the kept connection and the databases kept open for the next request.
       EXPECT_EQ(open_descriptors(responder.pid()), 4u) << c.program << ", after request " << out.size();
     }
   }
