@@ -25,15 +25,23 @@ std::string time_text(const std::string& stored) {
 
 }  // namespace
 
-void store_post(database& db, const board_post& post) {
+long long store_post(database& db, const board_post& post) {
+  // The new record's id is read back in the same transaction, before any other post comes in.
+  write_transaction writing(db);
   recordset table = db.OpenRecordset("CHAT");
   table.AddNew();
-  table.Collect("Name", escape_html(post.name));
-  table.Collect("address", escape_html(post.address));
-  table.Collect("kakikomi", message_text_line(post.colour, escape_html(post.text)));
+  table.Collect("Name", escape_visitor_text(post.name));
+  table.Collect("address", escape_visitor_text(post.address));
+  table.Collect("kakikomi", message_text_line(post.colour, escape_visitor_text(post.text)));
   table.Collect("Time", current_local_time());
   table.Update();
   table.Close();
+  recordset ordered = open_chat_table(db);
+  ordered.MoveLast();
+  long long id = current_id(ordered);
+  ordered.Close();
+  writing.Commit();
+  return id;
 }
 
 database open_chat_database() {

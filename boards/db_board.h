@@ -11,7 +11,8 @@
 database open_chat_database();
 
 // Adds a complete post to "CHAT": name, address and text escaped, the text in its colour, the time.
-void store_post(database& db, const board_post& post);
+// Returns the new record's "id".
+long long store_post(database& db, const board_post& post);
 
 // The table "CHAT" moving in the order of "id" (its index "PrimaryKey").
 recordset open_chat_table(database& db);

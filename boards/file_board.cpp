@@ -49,12 +49,12 @@ file_lock lock_board(lock_mode mode) {
 int16_t store_post(const board_post& post) {
   int16_t counter = read_board_counter();
   int16_t slot = counter == slot_count ? 1 : static_cast<int16_t>(counter + 1);
-  std::string heading = message_heading_line(escape_html(post.address), escape_html(post.name),
+  std::string heading = message_heading_line(escape_visitor_text(post.address), escape_visitor_text(post.name),
                                              general_date_time_text(current_local_time()));
   std::string bytes;
   append_cp932(bytes, heading);
   bytes += "\r\n";
-  append_cp932(bytes, message_text_line(post.colour, escape_html(post.text)));
+  append_cp932(bytes, message_text_line(post.colour, escape_visitor_text(post.text)));
   bytes += "\r\n";
   std::string name = slot_name(slot);
   // Both files are written and flushed before either is renamed into place: a full disk leaves the
