@@ -54,6 +54,32 @@ recordset open_chat_table(database& db) {
   return table;
 }
 
+static_page table_page(database& db, std::string_view script_name) {
+  constexpr int messages_on_page = 20;
+  static_page page = begin_static_board_page("Quorel PARLEMO Ver 0.9", script_name);
+  {
+    read_transaction reading(db);  // one page from one state of the table
+    recordset table = open_chat_table(db);
+    if (!table.Eof()) {
+      table.MoveLast();
+      for (int count = 1; !table.Bof() && count <= messages_on_page; ++count) {
+        chat_message message = current_message(table);
+        add_page_line(page, message_heading_line(message.address, message.name, message.time));
+        add_page_line(page, message.text);
+        table.MovePrevious();
+      }
+    }
+    table.Close();
+  }
+  add_page_line(page, "<P><HR>" + board_footer_line("Quorel PARLEMO Ver 0.9"));
+  add_page_line(page, "</BODY></HTML>");
+  return page;
+}
+
+file_lock lock_table_page(lock_mode mode) {
+  return file_lock(program_path("parlen.lock"), "parlen.lock", lock_target::file, mode);
+}
+
 long long current_id(const recordset& table) {
   std::string text = text_of(table, "id");
   long long id = 0;

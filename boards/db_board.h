@@ -3,6 +3,9 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+#include "files.h"
 
 #include "board_common.h"
 #include "recordstore.h"
@@ -26,6 +29,12 @@ struct chat_message {
   std::string text;
 };
 chat_message current_message(const recordset& table);
+
+// The static page "parlen.htm" of the newest twenty messages, its form posting to `script_name` (parlemo's).
+static_page table_page(database& db, std::string_view script_name);
+
+// The lock of "parlen.htm": shared to compare the page with the table, exclusive to write it.
+file_lock lock_table_page(lock_mode mode);
 
 // The "id" of the current record.
 long long current_id(const recordset& table);

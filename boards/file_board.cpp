@@ -75,6 +75,24 @@ std::array<int16_t, slot_count> slot_order(int16_t counter) {
   return order;
 }
 
+void clear_slots(const std::vector<int16_t>& slots) {
+  std::vector<staged_file> staged;
+  for (int16_t slot : slots) {
+    std::string name = slot_name(slot);
+    staged.push_back(stage_replacement(program_path(name), name, ""));
+  }
+  for (auto& file : staged) install_replacement(file);
+  if (!staged.empty()) flush_directory_of(staged.front().path, staged.front().shown_name);
+}
+
+static_page ring_page(int16_t counter, std::string_view script_name) {
+  static_page page = begin_static_board_page("Quorel SPROKEL Ver 0.9", script_name);
+  for (int16_t slot : slot_order(counter)) add_page_bytes(page, read_slot(slot));
+  add_page_line(page, "<P><HR>" + board_footer_line("Quorel SPROKEL Ver 0.9"));
+  add_page_line(page, "</BODY></HTML>");
+  return page;
+}
+
 std::string read_slot(int16_t slot) {
   std::string name = slot_name(slot);
   return read_file_if_present(program_path(name), name).value_or(std::string());
