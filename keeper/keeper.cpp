@@ -131,7 +131,8 @@ void send_ring_posts(const std::map<long long, std::string>& addresses) {
     std::string text = cp932_to_utf8(bytes);
     size_t pos = 0;
     std::string mail = between(text, "mailto:", ">", pos);
-    if (mail.size() >= 2 && mail.front() == '"' && mail.back() == '"') mail = mail.substr(1, mail.size() - 2);
+    if (mail.starts_with('"')) mail.erase(0, 1);
+    if (mail.ends_with('"')) mail.pop_back();
     std::string name = between(text, "", "</A>", pos);
     std::string time = between(text, "　　", "<P><P></SMALL>", pos);
     size_t line_end = text.find("\r\n");
