@@ -12,21 +12,6 @@
 #include "files.h"
 #include "text.h"
 
-const std::string_view default_posting_rules =
-    "# Posting rules of the chat boards and the feedback forms: one rule a line.\n"
-    "#   refuse-word WORD                   (repeatable) a post holding WORD is refused\n"
-    "#   refuse-address ADDRESS-OR-PREFIX   (repeatable) 203.0.113.5, 203.0.113.0/24, 2001:db8::/32\n"
-    "#   least-seconds-between-posts N      per address and board\n"
-    "#   most-posts-per-hour N              per address and board\n"
-    "#   most-links N                       http://, https:// and www. in one post\n"
-    "#   longest-name N, longest-address N, longest-text N   in characters\n"
-    "least-seconds-between-posts 30\n"
-    "most-posts-per-hour 20\n"
-    "most-links 3\n"
-    "longest-name 40\n"
-    "longest-address 40\n"
-    "longest-text 2000\n";
-
 namespace {
 
 std::string_view trimmed(std::string_view text) {

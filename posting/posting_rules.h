@@ -41,9 +41,6 @@ std::string posting_rules_path();
 // The rules of the site, or nothing when it has no rules file (then no rule applies).
 std::optional<posting_rules> read_posting_rules();
 
-// The rules file of a new site.
-extern const std::string_view default_posting_rules;
-
 // Text as refused words are compared: full-width ASCII letters and digits made half-width, ASCII
 // letters small.
 std::string comparable_text(std::string_view text);
