@@ -1,9 +1,8 @@
 // Checks of the owner's page on a site with an editor password: refused without it, and in Chromium
 // with it: removals from both boards, the posting rules edited and applied.
-import { chromium } from 'playwright-core';
 import {
   readArguments, makeSuite, expect, expectEqual, formBody, request, expectPage, expectText, expectNoText,
-  basicAuth,
+  basicAuth, launchBrowser,
 } from './lib.mjs';
 
 const args = readArguments(process.argv.slice(2));
@@ -26,14 +25,7 @@ await check('the owner\'s page needs the editor password (401)', ['keeper'], asy
   expectText(response, '管理画面', 'keeper');
 });
 
-const runningAsRoot = process.getuid?.() === 0;
-const browser = await chromium.launch({
-  executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
-  headless: true,
-  chromiumSandbox: !runningAsRoot,
-  args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync'],
-});
+const browser = await launchBrowser();
 // A phone's screen.
 const context = await browser.newContext({
   locale: 'ja-JP', viewport: { width: 390, height: 844 }, httpCredentials: { username: args.editor, password },
