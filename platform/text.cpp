@@ -106,7 +106,8 @@ unsigned char_to_cp932_code(char32_t ch) {
   return at != end && *at == ch ? cp932_encode_codes[at - cp932_encode_chars] : 0;
 }
 
-size_t kept_reference_length(std::string_view text, size_t pos) {
+char32_t reference_at(std::string_view text, size_t pos, size_t& length) {
+  length = 0;
   if (text.substr(pos, 2) != "&#") return 0;
   size_t i = pos + 2;
   bool hex = i < text.size() && (text[i] == 'x' || text[i] == 'X');
@@ -126,8 +127,15 @@ size_t kept_reference_length(std::string_view text, size_t pos) {
   if (i == text.size() || i == digits_start) return 0;
   bool control = value < 0x20 || (value >= 0x7F && value <= 0x9F);
   bool surrogate = value >= 0xD800 && value <= 0xDFFF;
-  if (control || surrogate || char_to_cp932_code(value) != 0) return 0;
-  return i + 1 - pos;
+  if (control || surrogate) return 0;
+  length = i + 1 - pos;
+  return value;
+}
+
+size_t kept_reference_length(std::string_view text, size_t pos) {
+  size_t length = 0;
+  char32_t value = reference_at(text, pos, length);
+  return value != 0 && char_to_cp932_code(value) == 0 ? length : 0;
 }
 
 namespace {

@@ -25,9 +25,14 @@ bool parse_count(std::string_view text, long long& value) {
   return error == std::errc() && end == text.data() + text.size() && value >= 0;
 }
 
+// A reference that the page shows as one character counts as one.
 size_t character_count(std::string_view text) {
   size_t count = 0;
-  for (size_t pos = 0; pos < text.size(); ++count) next_utf8(text, pos);
+  for (size_t pos = 0; pos < text.size(); ++count) {
+    size_t kept = kept_reference_length(text, pos);
+    if (kept != 0) pos += kept;
+    else next_utf8(text, pos);
+  }
   return count;
 }
 
@@ -81,7 +86,10 @@ std::string comparable_text(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (size_t pos = 0; pos < text.size();) {
-    char32_t c = next_utf8(text, pos);
+    size_t length = 0;
+    char32_t c = reference_at(text, pos, length);
+    if (c != 0) pos += length;
+    else c = next_utf8(text, pos);
     if ((c >= 0xFF10 && c <= 0xFF19) || (c >= 0xFF21 && c <= 0xFF3A) || (c >= 0xFF41 && c <= 0xFF5A)) c -= 0xFEE0;
     append_utf8(out, ascii_lower(c));
   }

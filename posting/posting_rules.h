@@ -41,8 +41,8 @@ std::string posting_rules_path();
 // The rules of the site, or nothing when it has no rules file (then no rule applies).
 std::optional<posting_rules> read_posting_rules();
 
-// Text as refused words are compared: full-width ASCII letters and digits made half-width, ASCII
-// letters small.
+// Text as refused words are compared: numeric character references decoded, full-width ASCII letters
+// and digits made half-width, ASCII letters small.
 std::string comparable_text(std::string_view text);
 
 // The links a text holds: each "http://", "https://" and "www." not just after a scheme.

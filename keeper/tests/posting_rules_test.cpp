@@ -63,6 +63,8 @@ TEST_P(PostingRules, EachRuleRefusesAndRecordsAndStoresNothing) {
        "使えない言葉が含まれています。"},
       {"a refused word in full-width digits", "refuse-word 777\n", "N７７７", "a@b", "x", "192.0.2.1",
        "使えない言葉が含まれています。"},
+      {"a refused word written with references", "refuse-word spam\n", "N", "a@b", "&#x53;&#112;am", "192.0.2.1",
+       "使えない言葉が含まれています。"},
       {"a refused word in the mail address", "refuse-word casino\n", "N", "CASINO@b", "x", "192.0.2.1",
        "使えない言葉が含まれています。"},
       {"a refused IPv4 address", "refuse-address 203.0.113.5\n", "N", "a@b", "x", "203.0.113.5",
@@ -115,6 +117,19 @@ TEST_P(PostingRules, ATooSoonPostAndTooManyInAnHourAreRefusedPerAddress) {
   EXPECT_EQ(stored(), after_third);
   EXPECT_EQ(last_refusal()[2], "1時間に投稿できるのは2件までです。");
   EXPECT_EQ(refusal_count(), "2");
+}
+
+// A reference to a character Shift-JIS lacks is one character on the page, and counts as one.
+TEST_P(PostingRules, AReferenceCountsAsOneCharacter) {
+  const writer& w = GetParam();
+  set_rules("longest-text 5\n");
+  std::string five;
+  for (int i = 0; i < 5; ++i) five += "&#128512;";
+  std::string before = stored();
+  EXPECT_EQ(post(w.program, w.body("N", "a@b", five + "&#128512;")).bytes, refusal_page("本文は5文字までです。", w.back));
+  EXPECT_EQ(stored(), before);
+  EXPECT_EQ(post(w.program, w.body("N", "a@b", five)).bytes.find(sjis("投稿できませんでした")), std::string::npos);
+  EXPECT_NE(stored(), before);
 }
 
 // With rules that it breaks none of, a post is answered and stored as on a site without rules.
