@@ -6,15 +6,11 @@
 
 #include "osmiva.h"
 #include "posting_record.h"
+#include "text.h"
 
 namespace {
 
 const char* const page_title = "感想有り難うございました。";
-
-// Only blanks count as empty space, as the form's users have always been told.
-bool blank(std::string_view text) {
-  return text.find_first_not_of(' ') == std::string_view::npos;
-}
 
 }  // namespace
 
@@ -25,7 +21,7 @@ feedback_form read_feedback_form() {
 void feedback_main(std::string_view board, std::string_view program, std::string_view back_url,
                    void (*store)(const feedback_form& form)) {
   feedback_form form = read_feedback_form();
-  bool incomplete = blank(form.name) || blank(form.address) || blank(form.comments);
+  bool incomplete = is_empty_or_spaces(form.name) || is_empty_or_spaces(form.address) || is_empty_or_spaces(form.comments);
   std::optional<posting_check> check;
   if (!incomplete && form.address.find('@') != std::string::npos) {
     check.emplace(board, program, visitor_post{form.name, form.address, form.comments});
