@@ -30,7 +30,7 @@ constexpr int entries_a_page = 50;
 
 // ---- Page frame
 
-void send_keeper_head(std::string_view status = "200 OK") {
+void send_keeper_head(std::string_view status = "200 OK", bool with_links = true) {
   send_line("Status: " + std::string(status));
   send_line("Cache-Control: no-store");
   send_line("Content-type: text/html\r\n");
@@ -40,6 +40,7 @@ void send_keeper_head(std::string_view status = "200 OK") {
   send_line("</HEAD>");
   send_line("<BODY>");
   send_line("<H3>管理画面</H3>");
+  if (!with_links) return;
   send_line("<A HREF=\"" + CGI_ScriptName + "\">投稿</A> | <A HREF=\"" + CGI_ScriptName +
             "?view=feedback\">感想</A> | <A HREF=\"" + CGI_ScriptName + "?view=refusals\">拒否した投稿</A> | <A HREF=\"" +
             CGI_ScriptName + "?view=rules\">投稿ルール</A><HR>");
@@ -445,7 +446,7 @@ void save_rules() {
 // ---- Without the editor password
 
 void send_refused_page() {
-  send_keeper_head("403 Forbidden");
+  send_keeper_head("403 Forbidden", false);
   send_line("<P>管理画面には編集者のパスワードが必要です。</P>");
   send_line("<P>サーバーで <CODE>scripts/serve --editor 名前 --dir サイトのフォルダ</CODE> を実行してパスワードを設定し、"
             "サーバーを起動し直してください。</P>");
@@ -459,7 +460,7 @@ void app_main() {
   if (CGI_RemoteUser.empty()) return send_refused_page();
   std::string action = CGI_RequestMethod == "POST" ? get_form_value("do") : std::string();
   if (!action.empty() && !sent_from_this_site()) {
-    send_keeper_head("403 Forbidden");
+    send_keeper_head("403 Forbidden", false);
     send_line("<P>変更はこの管理画面からだけ受け付けます。</P>");
     send_page_foot();
     return;
