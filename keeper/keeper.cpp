@@ -1,9 +1,7 @@
 // keeper: the owner's page of the boards: newest posts with their addresses, removals, feedback, refusals, posting rules.
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
