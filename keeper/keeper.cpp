@@ -55,6 +55,13 @@ std::string time_text(long long utc) {
   return general_date_time_text(local_time_at(utc));
 }
 
+// A record number or page position given in the form: its leading number when that is a positive whole
+// number a record can have, else 0.
+long long positive_number(std::string_view text) {
+  double value = leading_number(text);
+  return value >= 1 && value < 9e18 ? static_cast<long long>(value) : 0;
+}
+
 std::string environment_text(const char* name) {
   const char* value = std::getenv(name);
   return value ? std::string(value) : std::string();
@@ -160,7 +167,7 @@ std::string stored_time_text(const std::string& stored) {
 
 void send_table_posts(const std::map<long long, std::string>& addresses) {
   send_line("<H4>掲示板（parlen・parlemo）</H4>");
-  long long before = static_cast<long long>(leading_number(get_form_value("before")));
+  long long before = positive_number(get_form_value("before"));
   auto conn = open_chat_connection(SQLITE_OPEN_READONLY);
   statement s = prepare(*conn,
                         "SELECT id, Name, address, kakikomi, Time FROM CHAT WHERE ?1 <= 0 OR id < ?1 "
@@ -245,7 +252,7 @@ int remove_ring_posts(store_connection& record, const std::string& directory) {
 int remove_table_posts(store_connection& record, const std::string& directory) {
   std::vector<long long> ids;
   for (const auto& value : form_values("id")) {
-    long long id = static_cast<long long>(leading_number(value));
+    long long id = positive_number(value);
     if (id > 0) ids.push_back(id);
   }
   if (ids.empty()) return 0;

@@ -136,6 +136,28 @@ TEST_F(Keeper, RemovesChosenPostsOfBothBoardsAndNothingElse) {
   EXPECT_EQ(slot(1), written_again);
 }
 
+TEST_F(Keeper, OddChoicesAndPagesRemoveNothingAndAnswerTheirPage) {
+  post("chat", board_body("N", "a@b", "kept ring"));
+  post("parlen", board_body("N", "a@b", "kept table"));
+  std::string before = stored();
+  for (const std::string& body : {"do=remove", "do=remove&slot=abc&id=abc", "do=remove&slot=25-1&slot=0-0&slot=-1-5",
+                                  "do=remove&slot=1&slot=1-&slot=1-x", "do=remove&id=-5&id=0&id=99999999999999999999",
+                                  "do=remove&id=1e300&id=2", "do=unknown&slot=1-0"}) {
+    SCOPED_TRACE(body);
+    auto r = change(body);
+    EXPECT_EQ(r.bytes.rfind("Status: 200 OK\r\n", 0), 0u) << from_sjis(r.bytes);
+    EXPECT_EQ(r.bytes.find(sjis("エラー")), std::string::npos) << from_sjis(r.bytes);
+    EXPECT_EQ(stored(), before);
+  }
+  for (const std::string& query : {"before=abc", "before=-1", "before=1e300", "view=feedback&from=-3",
+                                   "view=refusals&from=1e300", "view=nothing", "view=rules&from=x"}) {
+    SCOPED_TRACE(query);
+    auto r = page(query);
+    EXPECT_EQ(r.bytes.rfind("Status: 200 OK\r\n", 0), 0u) << from_sjis(r.bytes);
+    EXPECT_EQ(r.bytes.find(sjis("エラー")), std::string::npos) << from_sjis(r.bytes);
+  }
+}
+
 TEST_F(Keeper, AChangeFromAnotherSiteIsRefused) {
   post("chat", board_body("N", "a@b", "kept"));
   std::string choice = slot_choices()[1];
