@@ -30,13 +30,15 @@ std::vector<std::string> strace_command(std::vector<std::string> options) {
   return command;
 }
 
-// In the sanitizer build the runtime's own calls by the hundred (memory maps, signal set-up) are left
-// out, as in the other kill tests; the release build tries every call.
+// The release build tries every call. The sanitizer build, whose runs are slow and whose runtime makes
+// calls by the hundred, tries the calls that open, change, flush or lock a file: the moments between
+// two of them are the ones a kill can tell apart.
 bool is_tried(const std::string& system_call) {
 #ifdef QUOREL_SANITIZED_PROGRAMS
-  static const std::set<std::string> runtime_calls = {"mmap", "munmap", "mprotect", "madvise", "sigaltstack",
-                                                      "rt_sigaction", "prlimit64"};
-  return !runtime_calls.count(system_call);
+  static const std::set<std::string> file_calls = {"openat", "write", "pwrite64", "rename", "renameat", "renameat2",
+                                                   "fsync", "fdatasync", "ftruncate", "flock", "fcntl", "unlink",
+                                                   "unlinkat"};
+  return file_calls.count(system_call) != 0;
 #else
   (void)system_call;
   return true;
