@@ -29,6 +29,7 @@ const browser = await launchBrowser();
 // A phone's screen.
 const context = await browser.newContext({
   locale: 'ja-JP', viewport: { width: 390, height: 844 }, httpCredentials: { username: args.editor, password },
+  ignoreHTTPSErrors: true,  // the run's own certificate
 });
 const page = await context.newPage();
 
