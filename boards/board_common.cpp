@@ -67,9 +67,13 @@ std::string message_heading_line(std::string_view address, std::string_view name
   return line;
 }
 
-std::vector<std::string> board_top_lines() {
+std::vector<std::string> board_top_lines(std::string_view script_name) {
   return {"<body link=#000000 vlink=#00FF00>", "<center><H2>Quorel CHAT</H2></center><P><HR>",
-          "<form ACTION=" + CGI_ScriptName + " METHOD=POST>"};
+          "<form ACTION=" + std::string(script_name) + " METHOD=POST>"};
+}
+
+std::vector<std::string> board_top_lines() {
+  return board_top_lines(CGI_ScriptName);
 }
 
 std::vector<std::string> named_colour_form_lines() {
@@ -118,11 +122,11 @@ void add_page_bytes(static_page& page, std::string_view bytes) {
   page.bytes += "\r\n";
 }
 
-static_page begin_static_board_page(std::string_view title) {
+static_page begin_static_board_page(std::string_view title, std::string_view script_name) {
   static_page page;
   page.bytes.reserve(16384);
   for (const auto& line : page_head_lines(title)) add_page_line(page, line);
-  for (const auto& line : board_top_lines()) add_page_line(page, line);
+  for (const auto& line : board_top_lines(script_name)) add_page_line(page, line);
   for (const auto& line : coloured_square_form_lines()) add_page_line(page, line);
   return page;
 }

@@ -34,7 +34,9 @@ std::string message_text_line(int16_t colour, std::string_view text);
 std::string message_heading_line(std::string_view address, std::string_view name, std::string_view date_time,
                                  std::string_view number_part = "");
 
-// The lines of the page body above the post form fields, the form opening included.
+// The lines of the page body above the post form fields, the form opening included; the form posts
+// to `script_name`.
+std::vector<std::string> board_top_lines(std::string_view script_name);
 std::vector<std::string> board_top_lines();
 
 // The post form of the dynamic board page: radio buttons labelled with colour names.
@@ -60,8 +62,8 @@ void add_page_line(static_page& page, std::string_view line);
 // Appends bytes as they are, followed by CR LF (stored messages, already in code page 932).
 void add_page_bytes(static_page& page, std::string_view bytes);
 
-// The head of a static board page and its post form, ready for the messages.
-static_page begin_static_board_page(std::string_view title);
+// The head of a static board page and its post form to `script_name`, ready for the messages.
+static_page begin_static_board_page(std::string_view title, std::string_view script_name);
 
 // The directory where static board pages go: the document root. Raises when the request names none.
 std::string static_page_directory();

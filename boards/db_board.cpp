@@ -25,15 +25,23 @@ std::string time_text(const std::string& stored) {
 
 }  // namespace
 
-void store_post(database& db, const board_post& post) {
+long long store_post(database& db, const board_post& post) {
+  // The new record's id is read back in the same transaction, before any other post comes in.
+  write_transaction writing(db);
   recordset table = db.OpenRecordset("CHAT");
   table.AddNew();
-  table.Collect("Name", escape_html(post.name));
-  table.Collect("address", escape_html(post.address));
-  table.Collect("kakikomi", message_text_line(post.colour, escape_html(post.text)));
+  table.Collect("Name", escape_visitor_text(post.name));
+  table.Collect("address", escape_visitor_text(post.address));
+  table.Collect("kakikomi", message_text_line(post.colour, escape_visitor_text(post.text)));
   table.Collect("Time", current_local_time());
   table.Update();
   table.Close();
+  recordset ordered = open_chat_table(db);
+  ordered.MoveLast();
+  long long id = current_id(ordered);
+  ordered.Close();
+  writing.Commit();
+  return id;
 }
 
 database open_chat_database() {
@@ -44,6 +52,32 @@ recordset open_chat_table(database& db) {
   recordset table = db.OpenRecordset("CHAT");
   table.Index("PrimaryKey");
   return table;
+}
+
+static_page table_page(database& db, std::string_view script_name) {
+  constexpr int messages_on_page = 20;
+  static_page page = begin_static_board_page("Quorel PARLEMO Ver 0.9", script_name);
+  {
+    read_transaction reading(db);  // one page from one state of the table
+    recordset table = open_chat_table(db);
+    if (!table.Eof()) {
+      table.MoveLast();
+      for (int count = 1; !table.Bof() && count <= messages_on_page; ++count) {
+        chat_message message = current_message(table);
+        add_page_line(page, message_heading_line(message.address, message.name, message.time));
+        add_page_line(page, message.text);
+        table.MovePrevious();
+      }
+    }
+    table.Close();
+  }
+  add_page_line(page, "<P><HR>" + board_footer_line("Quorel PARLEMO Ver 0.9"));
+  add_page_line(page, "</BODY></HTML>");
+  return page;
+}
+
+file_lock lock_table_page(lock_mode mode) {
+  return file_lock(program_path("parlen.lock"), "parlen.lock", lock_target::file, mode);
 }
 
 long long current_id(const recordset& table) {

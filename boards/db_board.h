@@ -3,6 +3,9 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+#include "files.h"
 
 #include "board_common.h"
 #include "recordstore.h"
@@ -11,7 +14,8 @@
 database open_chat_database();
 
 // Adds a complete post to "CHAT": name, address and text escaped, the text in its colour, the time.
-void store_post(database& db, const board_post& post);
+// Returns the new record's "id".
+long long store_post(database& db, const board_post& post);
 
 // The table "CHAT" moving in the order of "id" (its index "PrimaryKey").
 recordset open_chat_table(database& db);
@@ -25,6 +29,12 @@ struct chat_message {
   std::string text;
 };
 chat_message current_message(const recordset& table);
+
+// The static page "parlen.htm" of the newest twenty messages, its form posting to `script_name` (parlemo's).
+static_page table_page(database& db, std::string_view script_name);
+
+// The lock of "parlen.htm": shared to compare the page with the table, exclusive to write it.
+file_lock lock_table_page(lock_mode mode);
 
 // The "id" of the current record.
 long long current_id(const recordset& table);

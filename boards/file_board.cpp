@@ -81,12 +81,12 @@ file_lock lock_board(lock_mode mode) {
 int16_t store_post(const board_post& post) {
   int16_t counter = read_board_counter();
   int16_t slot = counter == slot_count ? 1 : static_cast<int16_t>(counter + 1);
-  std::string heading = message_heading_line(escape_html(post.address), escape_html(post.name),
+  std::string heading = message_heading_line(escape_visitor_text(post.address), escape_visitor_text(post.name),
                                              general_date_time_text(current_local_time()));
   std::string bytes;
   append_cp932(bytes, heading);
   bytes += "\r\n";
-  append_cp932(bytes, message_text_line(post.colour, escape_html(post.text)));
+  append_cp932(bytes, message_text_line(post.colour, escape_visitor_text(post.text)));
   bytes += "\r\n";
   std::string name = slot_name(slot);
   // Both files are written and flushed before either is renamed into place: a full disk leaves the
@@ -110,6 +110,24 @@ std::array<int16_t, slot_count> slot_order(int16_t counter) {
   for (int16_t slot = counter; slot >= 1; --slot) order[k++] = slot;
   for (int16_t slot = slot_count; slot > counter; --slot) order[k++] = slot;
   return order;
+}
+
+void clear_slots(const std::vector<int16_t>& slots) {
+  std::vector<staged_file> staged;
+  for (int16_t slot : slots) {
+    std::string name = slot_name(slot);
+    staged.push_back(stage_replacement(program_path(name), name, ""));
+  }
+  for (auto& file : staged) install_replacement(file);
+  if (!staged.empty()) flush_directory_of(staged.front().path, staged.front().shown_name);
+}
+
+static_page ring_page(int16_t counter, std::string_view script_name) {
+  static_page page = begin_static_board_page("Quorel SPROKEL Ver 0.9", script_name);
+  for (int16_t slot : slot_order(counter)) add_page_bytes(page, read_slot(slot));
+  add_page_line(page, "<P><HR>" + board_footer_line("Quorel SPROKEL Ver 0.9"));
+  add_page_line(page, "</BODY></HTML>");
+  return page;
 }
 
 std::string read_slot(int16_t slot) {

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "board_common.h"
 #include "files.h"
@@ -23,6 +25,14 @@ int16_t store_post(const board_post& post);
 
 // The slots newest first: the counter down to 1, then 20 down to the counter + 1.
 std::array<int16_t, slot_count> slot_order(int16_t counter);
+
+// Empties the named slots, as if never written (the counter stays). Every empty slot is written and
+// flushed before any is renamed into place, so a full disk leaves them all as they were. The caller
+// holds the board lock.
+void clear_slots(const std::vector<int16_t>& slots);
+
+// The static page "chat.htm" of the board, its form posting to `script_name` (sprokel's).
+static_page ring_page(int16_t counter, std::string_view script_name);
 
 // A slot file's bytes as stored (code page 932 HTML); a slot never written is empty.
 std::string read_slot(int16_t slot);

@@ -7,6 +7,7 @@
 #include "conversions.h"
 #include "osmiva.h"
 #include "site_constants.h"
+#include "text.h"
 #include "timezone.h"
 
 namespace {
@@ -64,7 +65,7 @@ bool needs_replacing(char c) {
   return c == '&' || c == '<' || c == '>' || c == '"' || c == '\n';
 }
 
-// newlines_to_br(escape_html(note)) in one pass over runs of plain text: the month page's hot path.
+// newlines_to_br(escape_visitor_text(note)) in one pass over runs of plain text: the month page's hot path.
 std::string note_display_form(std::string_view note) {
   std::string out;
   out.reserve(note.size() + note.size() / 8);
@@ -74,6 +75,12 @@ std::string note_display_form(std::string_view note) {
     while (run < note.size() && !needs_replacing(note[run])) ++run;
     out.append(note.substr(pos, run - pos));
     if (run == note.size()) break;
+    size_t kept = note[run] == '&' ? kept_reference_length(note, run) : 0;
+    if (kept != 0) {
+      out.append(note.substr(run, kept));
+      pos = run + kept;
+      continue;
+    }
     switch (note[run]) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
@@ -210,7 +217,7 @@ void send_month_page(const calendar_storage& storage, calendar_month month) {
 }
 
 void send_day_editor(const calendar_storage& storage, const std::string& day_key) {
-  std::string text = escape_html(storage.read_day_note(day_key));
+  std::string text = escape_visitor_text(storage.read_day_note(day_key));
   send_page_head("(" + day_key + ")の書き込み");
   send_line("<H2>(" + day_key.substr(0, 4) + "年" + day_key.substr(4, 2) + "月" + day_key.substr(6, 2) +
             "日)の書き込み</H2>");

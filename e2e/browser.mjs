@@ -1,8 +1,7 @@
 // The site in headless Chromium: Japanese forms filled in and posted, charsets, images and screenshots.
 import fs from 'node:fs';
 import path from 'node:path';
-import { chromium } from 'playwright-core';
-import { readArguments, makeSuite, expect, expectEqual, sjis, readBytes } from './lib.mjs';
+import { readArguments, makeSuite, expect, expectEqual, sjis, readBytes, launchBrowser } from './lib.mjs';
 
 const args = readArguments(process.argv.slice(2));
 const { check, finish } = makeSuite(args, 'browser');
@@ -11,15 +10,7 @@ fs.mkdirSync(out, { recursive: true });
 const url = (relative) => args.base + relative;
 const screenshot = (name) => path.join(out, `${args.server}-${name}.png`);
 
-const runningAsRoot = process.getuid?.() === 0;
-const browser = await chromium.launch({
-  executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
-  headless: true,
-  // Playwright adds --no-sandbox unless the sandbox is asked for; Chromium can only sandbox without root.
-  chromiumSandbox: !runningAsRoot,
-  args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync'],
-});
+const browser = await launchBrowser();
 const context = await browser.newContext({ locale: 'ja-JP', viewport: { width: 1000, height: 800 } });
 const page = await context.newPage();
 

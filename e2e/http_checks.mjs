@@ -37,7 +37,7 @@ await check('index page links every program and draws counters and clocks', [], 
   expectPage(response, 'index');
   expectText(response, 'Quorel のホームページ', 'index');
   for (const program of sitePrograms) {
-    if (['kansou', 'opinex', 'weed', 'sample'].includes(program)) continue; // reached through their form pages
+    if (['kansou', 'opinex', 'weed', 'sample', 'keeper'].includes(program)) continue; // form pages; the owner's page
     expectText(response, `/scripts/${program}.exe`, 'index');
   }
   for (const program of ['numbrel', 'counter', 'horvik', 'timer']) {
@@ -427,6 +427,16 @@ const decoys = [
   'htdocs/scripts/caldata/.note.tmp', 'htdocs/scripts/caldata/notes.lock', 'htdocs/scripts/chatdata/.chat.dat.tmp',
   'htdocs/scripts/chatdata/chat.lock',
 ].map((relative) => path.join(args.site, relative));
+
+await check('without an editor password file the owner\'s page refuses every request', ['keeper', 'chat'], async () => {
+  await post('/scripts/chat.exe', { name: 'n', address: 'a@b', kakikomi: 'not for strangers', color: '1' });
+  for (const [method, body] of [['GET', undefined], ['POST', 'do=remove&slot=1-0&id=1'], ['POST', 'do=rules&rules=x']]) {
+    const response = await request(url('/scripts/keeper.exe'), { method, body });
+    expectEqual(response.status, 403, `${method} keeper.exe status`);
+    expectText(response, 'scripts/serve --editor', `${method} keeper.exe`);
+    expectNoText(response, 'not for strangers', `${method} keeper.exe`);
+  }
+});
 
 await check('no data, lock, WAL, temporary file or binary is served, whatever the path', [], async () => {
   const made = decoys.filter((file) => !fs.existsSync(file));

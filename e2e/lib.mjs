@@ -172,6 +172,20 @@ export function basicAuth(name, password) {
   return { Authorization: `Basic ${Buffer.from(`${name}:${password}`).toString('base64')}` };
 }
 
+// Headless Chromium (Debian's, or $CHROMIUM), sandboxed unless running as root, where it cannot be.
+export async function launchBrowser() {
+  const { chromium } = await import('playwright-core');
+  const runningAsRoot = process.getuid?.() === 0;
+  return chromium.launch({
+    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
+    headless: true,
+    // Playwright adds --no-sandbox unless the sandbox is asked for; Chromium can only sandbox without root.
+    chromiumSandbox: !runningAsRoot,
+    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync'],
+  });
+}
+
 // The bytes of a file, or null when there is none.
 export function readBytesIfAny(file) {
   return fs.existsSync(file) ? fs.readFileSync(file) : null;

@@ -207,7 +207,8 @@ run_owner_checks() {
     local program status
     for program in $(site_programs); do
       status=$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$port/scripts/$program.exe")
-      [ "$status" = 200 ] || result="$program.exe answers $status"
+      # The owner's page refuses every request while the site has no editor password.
+      [ "$status" = 200 ] || { [ "$program" = keeper ] && [ "$status" = 403 ]; } || result="$program.exe answers $status"
     done
     [ "$result" != ok ] || curl -s "http://127.0.0.1:$port/scripts/chat.exe" | grep -q post ||
       result="the restored chat board has no post"

@@ -10,9 +10,9 @@
 //     [--editor NAME]       over --base (HTTPS): Chromium posts to a board and saves a diary note with the password
 import fs from 'node:fs';
 import path from 'node:path';
-import { chromium } from 'playwright-core';
 import {
   readArguments, makeSuite, expect, expectEqual, formBody, request, expectPage, expectText, sjis, fromSjis,
+  launchBrowser,
 } from './lib.mjs';
 
 const args = readArguments(process.argv.slice(2));
@@ -39,13 +39,7 @@ function zoneTimes(zone) {
 
 let browser;
 async function newPage(options = {}) {
-  browser ??= await chromium.launch({
-    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
-    headless: true,
-    chromiumSandbox: process.getuid?.() !== 0,
-    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync'],
-  });
+  browser ??= await launchBrowser();
   const context = await browser.newContext({ locale: 'ja-JP', ...options });
   return context.newPage();
 }

@@ -1,9 +1,11 @@
 // The feedback receivers' shared request handling: checks in their fixed order and the fixed page texts.
 #include "feedback.h"
 
+#include <optional>
 #include <string_view>
 
 #include "osmiva.h"
+#include "posting_record.h"
 #include "text.h"
 
 namespace {
@@ -16,11 +18,18 @@ feedback_form read_feedback_form() {
   return {get_form_value("name"), get_form_value("address"), get_form_value("kansou")};
 }
 
-void feedback_main(void (*store)(const feedback_form& form)) {
+void feedback_main(std::string_view board, std::string_view program, std::string_view back_url,
+                   void (*store)(const feedback_form& form)) {
   feedback_form form = read_feedback_form();
+  bool incomplete = is_empty_or_spaces(form.name) || is_empty_or_spaces(form.address) || is_empty_or_spaces(form.comments);
+  std::optional<posting_check> check;
+  if (!incomplete && form.address.find('@') != std::string::npos) {
+    check.emplace(board, program, visitor_post{form.name, form.address, form.comments});
+    if (check->refused()) return send_refusal_page(check->reason(), back_url);
+  }
   send_page_head(page_title);
   send_line(std::string(page_title) + "<BR><HR>");
-  if (is_empty_or_spaces(form.name) || is_empty_or_spaces(form.address) || is_empty_or_spaces(form.comments)) {
+  if (incomplete) {
     send_line("フィールドのいくつかの項目が入力されてません。<br>前の入力フォームに戻ってもう一度実行して下さい。");
     return;
   }
@@ -29,6 +38,7 @@ void feedback_main(void (*store)(const feedback_form& form)) {
     return;
   }
   store(form);
+  if (check) check->stored(0);
   send_line("私どものホームページに感想をお寄せ頂き有り難うございます。<br>今後の参考にさせて頂きます。");
   send_page_foot();
 }

@@ -112,6 +112,9 @@ std::string newlines_to_br(std::string_view text);
 std::string escape_angle_brackets(std::string_view text);
 // & < > " as &amp; &lt; &gt; &quot;: visitor text never becomes markup.
 std::string escape_html(std::string_view text);
+// escape_html for visitor text shown on a page: a reference to a character that code page 932 cannot
+// hold (kept_reference_length) stays as it is, so that the page shows the character.
+std::string escape_visitor_text(std::string_view text);
 
 // ---- The error page, written by the trap in run_trapped_request.
 // Replaces what the response holds so far by the error page: the program's name, error_text and

@@ -79,3 +79,24 @@ std::string escape_html(std::string_view text) {
   }
   return out;
 }
+
+std::string escape_visitor_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    size_t kept = text[i] == '&' ? kept_reference_length(text, i) : 0;
+    if (kept != 0) {
+      out.append(text.substr(i, kept));
+      i += kept - 1;
+      continue;
+    }
+    switch (text[i]) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += text[i];
+    }
+  }
+  return out;
+}

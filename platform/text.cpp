@@ -106,6 +106,38 @@ unsigned char_to_cp932_code(char32_t ch) {
   return at != end && *at == ch ? cp932_encode_codes[at - cp932_encode_chars] : 0;
 }
 
+char32_t reference_at(std::string_view text, size_t pos, size_t& length) {
+  length = 0;
+  if (text.substr(pos, 2) != "&#") return 0;
+  size_t i = pos + 2;
+  bool hex = i < text.size() && (text[i] == 'x' || text[i] == 'X');
+  if (hex) ++i;
+  size_t digits_start = i;
+  char32_t value = 0;
+  for (; i < text.size() && text[i] != ';'; ++i) {
+    char c = text[i];
+    int digit = c >= '0' && c <= '9'                ? c - '0'
+                : hex && c >= 'a' && c <= 'f'       ? c - 'a' + 10
+                : hex && c >= 'A' && c <= 'F'       ? c - 'A' + 10
+                                                    : -1;
+    if (digit < 0) return 0;
+    value = value * (hex ? 16 : 10) + static_cast<char32_t>(digit);
+    if (value > 0x10FFFF) return 0;
+  }
+  if (i == text.size() || i == digits_start) return 0;
+  bool control = value < 0x20 || (value >= 0x7F && value <= 0x9F);
+  bool surrogate = value >= 0xD800 && value <= 0xDFFF;
+  if (control || surrogate) return 0;
+  length = i + 1 - pos;
+  return value;
+}
+
+size_t kept_reference_length(std::string_view text, size_t pos) {
+  size_t length = 0;
+  char32_t value = reference_at(text, pos, length);
+  return value != 0 && char_to_cp932_code(value) == 0 ? length : 0;
+}
+
 namespace {
 
 size_t ascii_run_length(std::string_view text, size_t from) {

@@ -40,6 +40,15 @@ char32_t cp932_code_to_char(unsigned code);
 // The CP932 code of a character (one byte below 0x100, else lead*256+trail); 0 when it has none.
 unsigned char_to_cp932_code(char32_t ch);
 
+// The character of the well-formed numeric character reference at `pos` ("&#12354;", "&#x1F600;": no
+// control character, surrogate or value past U+10FFFF), its length in `length`; 0 when there is none.
+char32_t reference_at(std::string_view text, size_t pos, size_t& length);
+
+// The length of the numeric character reference at `pos` ("&#128512;", "&#x1F600;") when it names a
+// character that CP932 cannot hold and that is no control character, so that a page in CP932 may keep
+// it as it is (browsers send such characters so in a Shift-JIS form); 0 for anything else.
+size_t kept_reference_length(std::string_view text, size_t pos);
+
 
 void append_utf8(std::string& out, char32_t ch);
 

@@ -5,6 +5,7 @@
 #include "file_board.h"
 #include "osmiva.h"
 #include "output.h"
+#include "posting_record.h"
 
 namespace {
 
@@ -27,8 +28,11 @@ void app_main() {
   int16_t counter = read_board_counter();
   board_post post = read_post();
   if (post.complete) {
+    posting_check check(ring_board, "chat", {post.name, post.address, post.text});
+    if (check.refused()) return send_refusal_page(check.reason(), CGI_ScriptName);
     file_lock lock = lock_board();
     counter = store_post(post);
+    check.stored(counter);
   }
   send_board_page(counter);
 }

@@ -5,6 +5,7 @@
 #include "conversions.h"
 #include "db_board.h"
 #include "osmiva.h"
+#include "posting_record.h"
 
 namespace {
 
@@ -65,7 +66,11 @@ void send_board_page(database& db) {
 void app_main() {
   board_post post = read_post();
   database db = open_chat_database();
-  if (post.complete) store_post(db, post);
+  if (post.complete) {
+    posting_check check(table_board, "parlen", {post.name, post.address, post.text});
+    if (check.refused()) return send_refusal_page(check.reason(), CGI_ScriptName);
+    check.stored(store_post(db, post));
+  }
   send_board_page(db);
   db.Close();
 }

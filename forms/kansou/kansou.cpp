@@ -3,6 +3,7 @@
 #include "feedback.h"
 #include "files.h"
 #include "osmiva.h"
+#include "posting_record.h"
 #include "text.h"
 
 namespace {
@@ -17,5 +18,5 @@ void append_feedback_record(const feedback_form& form) {
 }  // namespace
 
 void app_main() {
-  feedback_main(append_feedback_record);
+  feedback_main(kansou_board, "kansou", "/kansou.html", append_feedback_record);
 }

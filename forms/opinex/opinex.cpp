@@ -3,6 +3,7 @@
 #include "feedback.h"
 #include "files.h"
 #include "osmiva.h"
+#include "posting_record.h"
 #include "recordstore.h"
 
 namespace {
@@ -23,5 +24,5 @@ void add_feedback_record(const feedback_form& form) {
 }  // namespace
 
 void app_main() {
-  feedback_main(add_feedback_record);
+  feedback_main(opinex_board, "opinex", "/opinex.html", add_feedback_record);
 }

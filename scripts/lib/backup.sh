@@ -1,8 +1,9 @@
 # Sourced by scripts/serve: one archive of a site's data, taken while the site serves, and putting it back.
 #
 # The archive (a gzip'd tar) holds htdocs/ without the programs, their links and the tool, and the
-# editor password file and the record of shipped pages from conf/, with MANIFEST, the SHA-256 of
-# every file. Each database is copied by SQLite's online backup; every other file under the lock
+# editor password file, the record of shipped pages and the posting rules from conf/, with MANIFEST,
+# the SHA-256 of every file. Each database (the .mdb files and the posting record posting.db) is
+# copied by SQLite's online backup; every other file under the lock
 # its writer takes: caldata/ under the folder's own lock, chatdata/ and chat.htm under
 # chatdata/chat.lock, parlen.htm under parlen.lock, a count or a log under a lock on itself. So a
 # note, a board or a count is in it as it was between two writes, never half of one.
@@ -29,7 +30,7 @@ collect_site_data() {
     case " ${not_data[*]} " in *" $name "*) continue ;; esac
     case $name in
       *.exe|*.lock|*-wal|*-shm|*-journal) continue ;;
-      *.mdb)
+      *.mdb|posting.db)
         case $name in *[!A-Za-z0-9_.-]*) echo "backup: $name has an unexpected name: left out" >&2; continue ;; esac
         local attempt
         for attempt in 1 2 3 4 5; do
@@ -58,7 +59,7 @@ collect_site_data() {
   # The owner's pages and whatever else the document root holds, but the boards' pages.
   (cd "$htdocs" && find . -path ./scripts -prune -o -type f ! -name '.*' ! -name chat.htm ! -name parlen.htm -print0 |
     tar --null -T - -cf -) | tar -C "$out/htdocs" -xf -
-  for name in editors.htpasswd shipped-pages; do
+  for name in editors.htpasswd shipped-pages posting-rules; do
     copy_if_file "$site/conf/$name" "$out/conf/$name"
   done
 }
@@ -149,12 +150,12 @@ restore_site() {
   local relative
   while IFS= read -r -d '' relative; do
     case $relative in
-      ./htdocs/*|./conf/editors.htpasswd|./conf/shipped-pages) ;;
+      ./htdocs/*|./conf/editors.htpasswd|./conf/shipped-pages|./conf/posting-rules) ;;
       *) restore_fail "$file holds ${relative#./}, which is not the site's data"; return 1 ;;
     esac
   done < <(cd "$work" && find . -type f ! -path ./MANIFEST -print0)
   local db
-  for db in "$work"/htdocs/scripts/*.mdb; do
+  for db in "$work"/htdocs/scripts/*.mdb "$work"/htdocs/scripts/posting.db; do
     [ -f "$db" ] || continue
     [ "$(sqlite3 "$db" 'PRAGMA integrity_check')" = ok ] ||
       { restore_fail "${db#"$work"/} of $file fails SQLite's integrity check"; return 1; }
@@ -176,7 +177,7 @@ restore_site() {
   while IFS= read -r -d '' relative; do
     relative=${relative#./}
     case $relative in
-      *.mdb) rm -f "$site/$relative-wal" "$site/$relative-shm" "$site/$relative-journal" ;;
+      *.mdb|*/posting.db) rm -f "$site/$relative-wal" "$site/$relative-shm" "$site/$relative-journal" ;;
     esac
     mv -fT "$work/$relative" "$site/$relative"
     count=$((count + 1))

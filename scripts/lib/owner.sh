@@ -37,6 +37,8 @@ hand_data_to_site_user() {
   done
   # lighttpd writes its logs as the user; the editor password file is read by the server's workers.
   chown -R "$SITE_USER:$SITE_USER" "$site/logs"
+  # The owner's page rewrites the posting rules in place (the folder stays root's).
+  [ -f "$site/conf/posting-rules" ] && [ ! -L "$site/conf/posting-rules" ] && chown "$SITE_USER:$SITE_USER" "$site/conf/posting-rules"
   protect_password_file "$site"
 }
 
