@@ -20,7 +20,9 @@ const browser = await chromium.launch({
   args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
     '--disable-component-update', '--disable-sync'],
 });
-const context = await browser.newContext({ locale: 'ja-JP', viewport: { width: 1000, height: 800 } });
+// Diary saves ask for the editor's password (--editor NAME, the password in E2E_EDITOR_PASSWORD).
+const httpCredentials = args.editor ? { username: args.editor, password: process.env.E2E_EDITOR_PASSWORD ?? '' } : undefined;
+const context = await browser.newContext({ locale: 'ja-JP', viewport: { width: 1000, height: 800 }, httpCredentials });
 const page = await context.newPage();
 
 async function expectShiftJis(what) {
