@@ -1,4 +1,5 @@
 // Checks of a site served in FastCGI mode: every program answers from responders that stay up, hold none of the server's environment, and are replaced when they end.
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
