@@ -82,7 +82,7 @@ await check('only the server\'s user may reach the responders\' sockets', [], as
   expect(sockets.length >= sitePrograms.length, `${sockets.length} sockets in ${directory}`);
   // lighttpd makes the sockets as the user, in its folder; spawn-fcgi makes them as root, in a folder
   // of root's that the user's group may only pass through, and hands each to the user (mode 600).
-  const madeByRoot = args['program-user'] && args.server.startsWith('nginx');
+  const madeByRoot = args['program-user'] && !args.server.startsWith('lighttpd');
   expectEqual((stat.mode & 0o777).toString(8), madeByRoot ? '750' : '700', `mode of ${directory}`);
   if (args['program-user']) {
     const uid = programUid(args);

@@ -37,7 +37,7 @@ editor_password_file() {
 # only when the editor password file exists, lines marked @NO_EDITORS@ (or @LOOPBACK@) only when it
 # does not; lines marked @CGI@ or @FASTCGI@ only in that MODE (cgi when not given). A line marked
 # @EACH_PROGRAM@ is written once for each program of site/programs (or of TEMPLATE_PROGRAMS when
-# set), with @PROGRAM@ its name; @PROGRAM_NAMES@ is all of them as "a|b|c", for a pattern that
+# set), with @PROGRAM@ its name (consecutive such lines as one block); @PROGRAM_NAMES@ is all of them as "a|b|c", for a pattern that
 # matches them by exact name; @RESPONDERS@ is RESPONDERS_PER_PROGRAM.
 fill_template() {
   local site user=${5:-} mode=${6:-cgi} switch editors loopback cgi fastcgi names
@@ -63,9 +63,14 @@ fill_template() {
     -e "s|@SITE@|$site|g" -e "s|@PORT@|$4|g" -e "s|@RUN@|$site/run|g" -e "s|@USER@|$user|g" \
     -e "s/@PROGRAM_NAMES@/${names// /|}/g" -e "s|@RESPONDERS@|$RESPONDERS_PER_PROGRAM|g" "$1" |
     awk -v names="$names" '
+      function flush(   i, j, line) {
+        for (i = 1; i <= count; i++) for (j = 1; j <= held; j++) { line = block[j]; gsub(/@PROGRAM@/, program[i], line); print line }
+        held = 0
+      }
       BEGIN { count = split(names, program, " ") }
-      sub(/^@EACH_PROGRAM@/, "") { for (i = 1; i <= count; i++) { line = $0; gsub(/@PROGRAM@/, program[i], line); print line }; next }
-      { print }' >"$2" || { echo "could not write the configuration $2" >&2; return 1; }
+      sub(/^@EACH_PROGRAM@/, "") { block[++held] = $0; next }
+      { flush(); print }
+      END { flush() }' >"$2" || { echo "could not write the configuration $2" >&2; return 1; }
 }
 
 # site_path_fits_config PATH: PATH can be written into every server's configuration as it is;
@@ -113,11 +118,13 @@ make_socket_directory() {
   fi
 }
 
-# write_apache_config SITE PORT [USER]: SITE/conf/apache2.conf with its run directory; prints its path.
+# write_apache_config SITE PORT [USER] [MODE]: SITE/conf/apache2.conf for MODE (cgi or fastcgi) with
+# its run directory, checked by apache2; prints its path.
 write_apache_config() {
   local conf
   conf=$(cd "$1/conf" && pwd)/apache2.conf || return 1
   mkdir -p "$1/run" || return 1
+  [ "${4:-cgi}" = cgi ] || make_socket_directory "$1" "${3:-}" root || return 1
   fill_template site/apache.conf.in "$conf" "$1" "$2" "${3:-}" "${4:-cgi}" || return 1
   apache2 -t -f "$conf" >/dev/null 2>&1 ||
     { apache2 -t -f "$conf"; echo "apache2 refused its configuration $conf (apache2 -t above)" >&2; return 1; }
@@ -138,23 +145,21 @@ write_nginx_config() {
   echo "$conf"
 }
 
-# start_web_server SERVER SITE PORT [USER] [MODE]: starts lighttpd, nginx (with fcgiwrap, or in
-# fastcgi MODE with the programs' own responders) or apache (cgi MODE only) in the foreground of a
+# start_web_server SERVER SITE PORT [USER] [MODE]: starts lighttpd, nginx (with fcgiwrap) or apache
+# (with mod_cgid), or in fastcgi MODE with the programs' own responders, in the foreground of a
 # background job; sets server_pids and server_groups to the processes and process groups to stop.
 start_web_server() {
   local server=$1 site=$2 port=$3 user=${4:-} mode=${5:-cgi} conf
   server_pids=()
   server_groups=()
-  case $server:$mode in
-    apache:fastcgi) echo "apache is served in CGI mode only" >&2; return 1 ;;
-  esac
   case $server in
     lighttpd)
       conf=$(write_lighttpd_config "$site" "$port" "$user" "$mode") || return 1
       lighttpd -D -f "$conf" &
       server_pids+=($!) ;;
     apache)
-      conf=$(write_apache_config "$site" "$port" "$user") || return 1
+      conf=$(write_apache_config "$site" "$port" "$user" "$mode") || return 1
+      [ "$mode" = cgi ] || start_responders "$site" "$user" || return 1
       apache2 -f "$conf" -DFOREGROUND &
       server_pids+=($!) ;;
     nginx)
