@@ -139,6 +139,30 @@ TEST(FastCgiProtocol, ARefusedBodyIsReadUpToTheBoundThenTheConnectionCloses) {
   expect_sample_answers(responder, program, "after a body past the bound");
 }
 
+// A body of just the bound is read to the end of its stream: a web server that sends the empty STDIN
+// record after such a body (Apache's mod_proxy_fcgi) must not find the connection closed under it.
+TEST(FastCgiProtocol, ARefusedBodyOfJustTheBoundIsReadToItsEndAndTheConnectionServesTheNext) {
+  installation inst({"sample"});
+  fs::path program = inst.program("sample");
+  fastcgi_responder responder(program);
+  const std::size_t body_size = 16 * 1048576;
+  environment params = post_environment(program, body_size);
+  request cgi;
+  cgi.env = params;
+  cgi.body = std::string(body_size, 'x');
+  std::string refused = run(program, cgi).bytes;
+  ASSERT_NE(refused.find("Request body too large"), std::string::npos);
+
+  fastcgi_connection conn = responder.connect();
+  auto answer = fastcgi_exchange(conn, {params, std::string(body_size, 'x'), 65535, 65535, std::nullopt}, true);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(*answer, refused);
+  conn.next_request_id = 2;
+  auto next = fastcgi_exchange(conn, {get_environment(program, "b=2"), "", 65535, 65535, std::nullopt}, true);
+  ASSERT_TRUE(next.has_value()) << "the connection was closed after a body of the bound";
+  EXPECT_EQ(*next, get(program, "b=2").bytes);
+}
+
 TEST(FastCgiProtocol, EndsItselfAfterTheSetNumberOfRequests) {
   installation inst({"sample"});
   fs::path program = inst.program("sample");
