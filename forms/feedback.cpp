@@ -4,15 +4,11 @@
 #include <string_view>
 
 #include "osmiva.h"
+#include "text.h"
 
 namespace {
 
 const char* const page_title = "感想有り難うございました。";
-
-// Only blanks count as empty space, as the form's users have always been told.
-bool blank(std::string_view text) {
-  return text.find_first_not_of(' ') == std::string_view::npos;
-}
 
 }  // namespace
 
@@ -24,7 +20,7 @@ void feedback_main(void (*store)(const feedback_form& form)) {
   feedback_form form = read_feedback_form();
   send_page_head(page_title);
   send_line(std::string(page_title) + "<BR><HR>");
-  if (blank(form.name) || blank(form.address) || blank(form.comments)) {
+  if (is_empty_or_spaces(form.name) || is_empty_or_spaces(form.address) || is_empty_or_spaces(form.comments)) {
     send_line("フィールドのいくつかの項目が入力されてません。<br>前の入力フォームに戻ってもう一度実行して下さい。");
     return;
   }

@@ -37,6 +37,3 @@ size_t read_fastcgi_input(char* buffer, size_t size);
 
 // Decodes a PARAMS stream into `pairs`; false when a length runs past the end.
 bool decode_fastcgi_params(std::string_view bytes, name_value_pairs& pairs);
-
-// Capture, form decoding and app_main under the error trap, leaving the response in the output spool.
-void run_trapped_request();

@@ -72,6 +72,17 @@ std::string program_path(std::string_view name) {
   return path;
 }
 
+std::string parent_directory(const std::string& path) {
+  std::string::size_type slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+bool parent_directory_exists(const std::string& path) {
+  std::string parent = parent_directory(path);
+  struct stat st {};
+  return ::stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 std::string read_file_bytes(const std::string& path, const std::string& shown_name) {
   file_descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.fd < 0) raise_file_error(errno, path, shown_name);

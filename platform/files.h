@@ -24,6 +24,13 @@ struct file_descriptor {
 // program_directory() + "/" + name.
 std::string program_path(std::string_view name);
 
+// The directory that would hold `path`: "." for a bare name, "/" for a name at the root.
+std::string parent_directory(const std::string& path);
+
+// True when the directory that would hold `path` exists: a missing file there is "File not found",
+// anywhere else "Path not found".
+bool parent_directory_exists(const std::string& path);
+
 // Every function below names the file as `shown_name` in its errors, never by its absolute path.
 
 // The whole file as bytes.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "clock.h"
+#include "store_errors.h"
 
 enum class recordset_type { table, dynaset };
 enum class recordset_option { none, read_only };

@@ -3,7 +3,7 @@
 
 #include <cerrno>
 
-#include <sys/stat.h>
+#include "files.h"
 
 // The C library's own texts for the failures a data file can meet; strerror itself would pull the
 // message catalogue machinery into every static program.
@@ -29,17 +29,6 @@ std::string error_reason(int saved_errno) {
 
 void raise_error(int number, std::string description) {
   throw run_time_error{number, std::move(description)};
-}
-
-std::string parent_directory(const std::string& path) {
-  std::string::size_type slash = path.rfind('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-}
-
-bool parent_directory_exists(const std::string& path) {
-  std::string parent = parent_directory(path);
-  struct stat st {};
-  return ::stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 void raise_file_error(int saved_errno, const std::string& path, const std::string& shown_name) {

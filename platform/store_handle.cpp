@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "runtime_error.h"
+#include "store_errors.h"
 #include "text.h"
 
 namespace {

@@ -2,6 +2,7 @@
 #include "store_pattern.h"
 
 #include "runtime_error.h"
+#include "store_errors.h"
 #include "text.h"
 
 namespace {

@@ -13,6 +13,12 @@ constexpr bool is_blank(char c) { return c == ' ' || c == '\t'; }
 // A blank or a line break, as may come before a number in a data file.
 constexpr bool is_blank_or_line_break(char c) { return is_blank(c) || c == '\r' || c == '\n'; }
 
+// A form field left empty: nothing, or spaces only (a tab or a full-width space is text, as the
+// forms' users have always been told).
+constexpr bool is_empty_or_spaces(std::string_view text) {
+  return text.find_first_not_of(' ') == std::string_view::npos;
+}
+
 // Names the site compares without regard to ASCII letter case (form fields, tables, fields, counters).
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
 

@@ -73,7 +73,7 @@ std::string fastcgi_record(unsigned char type, unsigned request_id, const std::s
 std::string fastcgi_begin_request(unsigned request_id, bool keep_connection, unsigned role) {
   std::string body = {static_cast<char>(role >> 8), static_cast<char>(role), keep_connection ? '\1' : '\0', 0, 0, 0, 0,
                       0};
-  return fastcgi_record(begin_request_type, request_id, body);
+  return fastcgi_record(begin_request_record, request_id, body);
 }
 
 std::string fastcgi_params(const environment& params) {
@@ -190,16 +190,16 @@ std::optional<std::string> fastcgi_exchange(fastcgi_connection& conn, const fast
                                             bool keep_connection) {
   unsigned id = conn.next_request_id++;
   std::string out = fastcgi_begin_request(id, keep_connection) +
-                    stream_records(params_type, id, fastcgi_params(req.params), req.params_record_size);
+                    stream_records(params_record, id, fastcgi_params(req.params), req.params_record_size);
   if (req.hang_up_after) {
-    out += stream_records(stdin_type, id, std::string_view(req.body).substr(0, *req.hang_up_after), req.record_size,
+    out += stream_records(stdin_record, id, std::string_view(req.body).substr(0, *req.hang_up_after), req.record_size,
                           false);
     send_raw(conn, out);
     ::close(conn.fd);
     conn.fd = -1;
     return std::nullopt;
   }
-  out += stream_records(stdin_type, id, req.body, req.record_size);
+  out += stream_records(stdin_record, id, req.body, req.record_size);
   send_raw(conn, out);
   std::string stdout_stream;
   for (;;) {
@@ -213,14 +213,14 @@ std::optional<std::string> fastcgi_exchange(fastcgi_connection& conn, const fast
     std::string content = receive_bytes(conn, content_size);
     if (content.size() < content_size || receive_bytes(conn, byte(6)).size() < byte(6)) return std::nullopt;
     EXPECT_EQ(record_id, id) << "record type " << type;
-    if (type == stdout_type) {
+    if (type == stdout_record) {
       stdout_stream += content;
-    } else if (type == end_request_type) {
+    } else if (type == end_request_record) {
       EXPECT_EQ(content.size(), 8u);
       EXPECT_EQ(content.size() > 4 ? content[4] : -1, 0) << "protocol status of END_REQUEST";
       return stdout_stream;
     } else {
-      EXPECT_EQ(type, stderr_type) << "an unexpected record type";
+      EXPECT_EQ(type, stderr_record) << "an unexpected record type";
     }
   }
 }

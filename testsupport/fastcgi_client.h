@@ -9,20 +9,10 @@
 #include <string>
 #include <utility>
 
+#include "fastcgi_records.h"
 #include "launcher.h"
 
 namespace testing_cgi {
-
-// The record types of the protocol that the client and the tests write and read.
-inline constexpr unsigned char begin_request_type = 1;
-inline constexpr unsigned char end_request_type = 3;
-inline constexpr unsigned char params_type = 4;
-inline constexpr unsigned char stdin_type = 5;
-inline constexpr unsigned char stdout_type = 6;
-inline constexpr unsigned char stderr_type = 7;
-inline constexpr unsigned char get_values_type = 9;
-inline constexpr unsigned char get_values_result_type = 10;
-inline constexpr unsigned char unknown_type_type = 11;
 
 // One request as a web server sends it over FastCGI.
 struct fastcgi_request {

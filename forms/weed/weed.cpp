@@ -4,6 +4,7 @@
 #include "files.h"
 #include "osmiva.h"
 #include "recordstore.h"
+#include "text.h"
 
 namespace {
 
@@ -29,17 +30,13 @@ void send_weed_row(const recordset& weeds) {
   send_line("<TH><a href=" + page + ">" + page + "</a>");
 }
 
-bool blank(std::string_view text) {
-  return text.find_first_not_of(' ') == std::string_view::npos;
-}
-
 }  // namespace
 
 void app_main() {
   std::string name = get_form_value("name");
   std::string action = get_form_value("action");
   send_page_head("検索結果です");
-  if (blank(name)) {
+  if (is_empty_or_spaces(name)) {
     send_line("雑草名が入力されてません。<br>");
     send_page_foot();
     return;

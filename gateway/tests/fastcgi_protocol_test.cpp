@@ -21,7 +21,7 @@ void expect_sample_answers(const fastcgi_responder& responder, const fs::path& p
 }
 
 std::string end_request(unsigned id, unsigned char protocol_status) {
-  return fastcgi_record(end_request_type, id, std::string{0, 0, 0, 0, static_cast<char>(protocol_status), 0, 0, 0});
+  return fastcgi_record(end_request_record, id, std::string{0, 0, 0, 0, static_cast<char>(protocol_status), 0, 0, 0});
 }
 
 struct malformed_case {
@@ -35,24 +35,24 @@ std::vector<malformed_case> malformed_inputs(const fs::path& program) {
   std::string version_two = begin;
   version_two[0] = 2;
   std::string big_params;
-  for (int i = 0; i < 5; ++i) big_params += fastcgi_record(params_type, 1, std::string(60000, 'p'));
+  for (int i = 0; i < 5; ++i) big_params += fastcgi_record(params_record, 1, std::string(60000, 'p'));
   return {
       {"a record of version 2", version_two},
       {"a header cut short", begin.substr(0, 5)},
       {"a record cut short", begin.substr(0, 12)},
       {"BEGIN_REQUEST of 7 bytes", fastcgi_record(1, 1, std::string(7, '\0'))},
-      {"a name longer than its params", begin + fastcgi_record(params_type, 1, "\x05\x01" "ab") +
-                                            fastcgi_record(params_type, 1, "")},
+      {"a name longer than its params", begin + fastcgi_record(params_record, 1, "\x05\x01" "ab") +
+                                            fastcgi_record(params_record, 1, "")},
       {"a four-byte length past the end",
-       begin + fastcgi_record(params_type, 1, std::string("\x80\x00\x10\x00\x01" "a", 6)) +
-           fastcgi_record(params_type, 1, "")},
-      {"a four-byte length cut short", begin + fastcgi_record(params_type, 1, std::string("\x81\x00", 2)) +
-                                           fastcgi_record(params_type, 1, "")},
-      {"params past their bound", begin + big_params + fastcgi_record(params_type, 1, "")},
-      {"STDIN where PARAMS belong", begin + fastcgi_record(stdin_type, 1, "x")},
-      {"the connection ends inside PARAMS", begin + fastcgi_record(params_type, 1, good_params)},
-      {"STDOUT where STDIN belongs", begin + fastcgi_record(params_type, 1, good_params) +
-                                         fastcgi_record(params_type, 1, "") + fastcgi_record(stdout_type, 1, "x")},
+       begin + fastcgi_record(params_record, 1, std::string("\x80\x00\x10\x00\x01" "a", 6)) +
+           fastcgi_record(params_record, 1, "")},
+      {"a four-byte length cut short", begin + fastcgi_record(params_record, 1, std::string("\x81\x00", 2)) +
+                                           fastcgi_record(params_record, 1, "")},
+      {"params past their bound", begin + big_params + fastcgi_record(params_record, 1, "")},
+      {"STDIN where PARAMS belong", begin + fastcgi_record(stdin_record, 1, "x")},
+      {"the connection ends inside PARAMS", begin + fastcgi_record(params_record, 1, good_params)},
+      {"STDOUT where STDIN belongs", begin + fastcgi_record(params_record, 1, good_params) +
+                                         fastcgi_record(params_record, 1, "") + fastcgi_record(stdout_record, 1, "x")},
   };
 }
 
@@ -73,15 +73,15 @@ TEST(FastCgiProtocol, AnswersManagementRecordsAndRefusesOtherRolesAndASecondRequ
   fastcgi_responder responder(inst.program("sample"));
   fastcgi_connection conn = responder.connect();
 
-  send_raw(conn, fastcgi_record(get_values_type, 0,
+  send_raw(conn, fastcgi_record(get_values_record, 0,
                                 fastcgi_params({{"FCGI_MAX_CONNS", ""}, {"FCGI_MAX_REQS", ""},
                                                 {"FCGI_MPXS_CONNS", ""}, {"OTHER", ""}})));
   std::string values = fastcgi_record(
-      get_values_result_type, 0,
+      get_values_result_record, 0,
       fastcgi_params({{"FCGI_MAX_CONNS", "1"}, {"FCGI_MAX_REQS", "1"}, {"FCGI_MPXS_CONNS", "0"}}));
   EXPECT_EQ(receive_bytes(conn, values.size()), values);
 
-  std::string unknown = fastcgi_record(unknown_type_type, 0, std::string{42, 0, 0, 0, 0, 0, 0, 0});
+  std::string unknown = fastcgi_record(unknown_type_record, 0, std::string{42, 0, 0, 0, 0, 0, 0, 0});
   send_raw(conn, fastcgi_record(42, 0, "?"));
   EXPECT_EQ(receive_bytes(conn, unknown.size()), unknown);
 
@@ -91,14 +91,14 @@ TEST(FastCgiProtocol, AnswersManagementRecordsAndRefusesOtherRolesAndASecondRequ
 
   // A second request while the first is still arriving is refused; the first is answered.
   const environment params = get_environment(inst.program("sample"), "first=1");
-  send_raw(conn, fastcgi_begin_request(1, true) + fastcgi_record(params_type, 1, fastcgi_params(params)) +
-                     fastcgi_begin_request(2, true) + fastcgi_record(params_type, 1, ""));
+  send_raw(conn, fastcgi_begin_request(1, true) + fastcgi_record(params_record, 1, fastcgi_params(params)) +
+                     fastcgi_begin_request(2, true) + fastcgi_record(params_record, 1, ""));
   EXPECT_EQ(receive_bytes(conn, 16), end_request(2, 1)) << "cannot multiplex";
-  send_raw(conn, fastcgi_record(stdin_type, 1, ""));
+  send_raw(conn, fastcgi_record(stdin_record, 1, ""));
   std::string cgi = get(inst.program("sample"), "first=1").bytes;
   std::string header = receive_bytes(conn, 8);
   ASSERT_EQ(header.size(), 8u);
-  EXPECT_EQ(static_cast<unsigned char>(header[1]), stdout_type);
+  EXPECT_EQ(static_cast<unsigned char>(header[1]), stdout_record);
   std::size_t length = static_cast<unsigned char>(header[4]) << 8 | static_cast<unsigned char>(header[5]);
   EXPECT_EQ(receive_bytes(conn, length), cgi);
 }
@@ -108,7 +108,7 @@ TEST(FastCgiProtocol, ARequestAbortedBeforeItsBodyIsEndedAndTheConnectionServesT
   fs::path program = inst.program("sample");
   fastcgi_responder responder(program);
   fastcgi_connection conn = responder.connect();
-  send_raw(conn, fastcgi_begin_request(1, true) + fastcgi_record(params_type, 1, "\x01\x01" "ab") +
+  send_raw(conn, fastcgi_begin_request(1, true) + fastcgi_record(params_record, 1, "\x01\x01" "ab") +
                      fastcgi_record(2, 1, ""));
   EXPECT_EQ(receive_bytes(conn, 16), end_request(1, 0));
   conn.next_request_id = 2;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime_error.h"
+#include "store_errors.h"
 
 namespace {
 

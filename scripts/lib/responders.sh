@@ -21,15 +21,7 @@ start_responders() {
     server_pids+=($!)
     server_groups+=($!)
   done
-  local attempt socket missing
-  for attempt in $(seq 1 50); do
-    missing=0
-    for socket in "${sockets[@]}"; do
-      [ -S "$socket" ] || missing=$((missing + 1))
-    done
-    [ "$missing" -eq 0 ] && return 0
-    sleep 0.1
-  done
-  echo "spawn-fcgi did not open $missing of the programs' sockets in $site/run/fastcgi (log: $site/logs/responders-error.log)" >&2
+  wait_for_sockets "${sockets[@]}" && return 0
+  echo "spawn-fcgi did not open $missing_sockets of the programs' sockets in $site/run/fastcgi (log: $site/logs/responders-error.log)" >&2
   return 1
 }

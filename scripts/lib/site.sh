@@ -175,6 +175,21 @@ start_web_server() {
   esac
 }
 
+# wait_for_sockets SOCKET...: waits up to five seconds until every SOCKET exists; fails when one is
+# still missing, with missing_sockets set to how many.
+wait_for_sockets() {
+  local attempt socket
+  for attempt in $(seq 1 50); do
+    missing_sockets=0
+    for socket in "$@"; do
+      [ -S "$socket" ] || missing_sockets=$((missing_sockets + 1))
+    done
+    [ "$missing_sockets" -eq 0 ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
 # start_fcgiwrap SITE [USER]: four fcgiwrap children on SITE/run/fcgiwrap/fcgiwrap.sock, as USER when
 # given, with an empty environment (the programs get only what nginx passes) and allowed to run the
 # site's programs only.
@@ -196,11 +211,7 @@ start_fcgiwrap() {
     2>>"$site/logs/fcgiwrap-error.log" &
   server_pids+=($!)
   server_groups+=($!)
-  local attempt
-  for attempt in $(seq 1 50); do
-    [ -S "$socket" ] && return 0
-    sleep 0.1
-  done
+  wait_for_sockets "$socket" && return 0
   echo "fcgiwrap did not open $socket" >&2
   return 1
 }

@@ -17,6 +17,7 @@
 
 #include "clock.h"
 #include "runtime_error.h"
+#include "store_errors.h"
 #include "text.h"
 #include "timezone.h"
 
