@@ -119,3 +119,9 @@ std::string escape_html(std::string_view text);
 void send_error_page();
 // The error text of the trap: description, " Error Number = ", the number with its leading blank.
 std::string compose_error_text(const run_time_error& error);
+// The error page for `error`, after its line on standard error (the web server's error log).
+void answer_with_error_page(const run_time_error& error);
+// That line: "PROGRAM: error page, error NUMBER DESCRIPTION (METHOD SCRIPT_NAME)" and a newline, with
+// control characters and backslashes as \xNN, so that nothing of a request can forge or break a log line.
+std::string error_log_line(std::string_view program, const run_time_error& error, std::string_view method,
+                           std::string_view script_name);

@@ -97,14 +97,11 @@ void run_trapped_request() {
     read_form_data();
     app_main();
   } catch (const run_time_error& error) {
-    error_text = compose_error_text(error);
-    send_error_page();
+    answer_with_error_page(error);
   } catch (const std::bad_alloc&) {
-    error_text = compose_error_text({err_out_of_memory, "Out of memory"});
-    send_error_page();
+    answer_with_error_page({err_out_of_memory, "Out of memory"});
   } catch (const std::exception& failure) {
-    error_text = compose_error_text({err_internal, std::string("Internal error: ") + failure.what()});
-    send_error_page();
+    answer_with_error_page({err_internal, std::string("Internal error: ") + failure.what()});
   }
 }
 

@@ -53,16 +53,33 @@ file_descriptor::~file_descriptor() {
   if (fd >= 0) ::close(fd);
 }
 
-const std::string& program_directory() {
-  static const std::string directory = [] {
+namespace {
+
+// The running executable's path, symlinks resolved; empty when the system does not say.
+const std::string& executable_path() {
+  static const std::string path = [] {
     char buf[PATH_MAX];
     ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return std::string(".");
-    std::string path(buf, static_cast<size_t>(n));
+    return n <= 0 ? std::string() : std::string(buf, static_cast<size_t>(n));
+  }();
+  return path;
+}
+
+}  // namespace
+
+const std::string& program_directory() {
+  static const std::string directory = [] {
+    const std::string& path = executable_path();
     std::string::size_type slash = path.rfind('/');
+    if (slash == std::string::npos) return std::string(".");
     return slash == 0 ? std::string("/") : path.substr(0, slash);
   }();
   return directory;
+}
+
+std::string program_file_name() {
+  const std::string& path = executable_path();
+  return path.substr(path.rfind('/') + 1);
 }
 
 std::string program_path(std::string_view name) {

@@ -11,6 +11,9 @@
 // The directory of the running executable, symlinks resolved, without a trailing "/".
 const std::string& program_directory();
 
+// The name of the running executable (symlinks resolved, so "chat" for chat.exe); empty when unknown.
+std::string program_file_name();
+
 // A descriptor closed on every way out of the routine that opened it (fd < 0: nothing open).
 struct file_descriptor {
   int fd;

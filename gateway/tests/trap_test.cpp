@@ -2,8 +2,12 @@
 #include <gtest/gtest.h>
 
 #include "cgi_process.h"
+#include "osmiva.h"
 
 using namespace testing_cgi;
+
+// The library's log line is tested here directly; the programs run are trap_probe.
+void app_main() {}
 
 namespace {
 
@@ -65,6 +69,61 @@ TEST(ErrorTrap, ACompletePageWhenNothingFails) {
   std::string page = run(TRAP_PROBE, probe_request("", output_kind::pipe)).bytes;
   EXPECT_EQ(page.substr(0, page_head("half").size()), page_head("half"));
   EXPECT_TRUE(page.ends_with("</p>\r\n</BODY></HTML>\r\n"));
+}
+
+// The error page's one line on standard error: the program (the executable, not its .exe link), the
+// error, the request's method and script name; the page itself is the same with or without it.
+TEST(ErrorTrap, WritesOneLineToStandardError) {
+  for (output_kind output : both_outputs) {
+    request req = probe_request("fail=53", output);
+    req.env.push_back({"REQUEST_METHOD", "POST"});
+    req.env.erase(req.env.begin());
+    req.capture_errors = true;
+    response r = run(TRAP_PROBE, req);
+    EXPECT_EQ(r.errors, "trap_probe: error page, error 53 Test failure (POST /scripts/probe.exe)\n");
+    EXPECT_EQ(r.bytes, error_page("/scripts/probe.exe", "Test failure", 53));
+  }
+  request decoding = probe_request("fail=%zz", output_kind::pipe);
+  decoding.capture_errors = true;
+  EXPECT_EQ(run(TRAP_PROBE, decoding).errors,
+            "trap_probe: error page, error 13 Type mismatch: malformed percent escape in form data "
+            "(GET /scripts/probe.exe)\n");
+  request fine = probe_request("", output_kind::pipe);
+  fine.capture_errors = true;
+  EXPECT_EQ(run(TRAP_PROBE, fine).errors, "");
+}
+
+// Nothing of the request reaches the log as a control character: no forged second line, no
+// terminal escape (C0, DEL, C1 in UTF-8); backslashes are escaped too, so an escape cannot be faked.
+TEST(ErrorTrap, LogLineEscapesControlCharacters) {
+  struct log_case {
+    const char* what;
+    std::string script_name;
+    std::string logged;
+  };
+  const log_case cases[] = {
+      {"a newline and a forged line", "/a\nfake: error page", "/a\\x0Afake: error page"},
+      {"CR, tab, escape, DEL", "\r\t\x1b[31m\x7f", "\\x0D\\x09\\x1B[31m\\x7F"},
+      {"a backslash", "/a\\x0A", "/a\\x5Cx0A"},
+      {"C1 control U+009B", "/a\xc2\x9b", "/a\\xC2\\x9B"},
+      {"Japanese stays", "/日本.exe\xc2\xa0", "/日本.exe\xc2\xa0"},
+  };
+  for (const log_case& c : cases) {
+    EXPECT_EQ(error_log_line("chat", {5, "Bad\nthing"}, "GET", c.script_name),
+              "chat: error page, error 5 Bad\\x0Athing (GET " + c.logged + ")\n")
+        << c.what;
+  }
+  std::string long_line = error_log_line("chat", {5, std::string(5000, 'x')}, "GET", std::string(3000, 'y'));
+  EXPECT_LT(long_line.size(), 1000u);
+  EXPECT_EQ(long_line.find('\n'), long_line.size() - 1);
+  EXPECT_EQ(error_log_line("", {-7, "x"}, "", ""), "program: error page, error -7 x ( )\n");
+  // A cut never splits a character: 200 "あ" of 3 bytes each are cut after a whole one.
+  std::string cut = error_log_line("c", {1, ""}, "", [] {
+    std::string text;
+    for (int i = 0; i < 200; ++i) text += "あ";
+    return text;
+  }());
+  EXPECT_TRUE(cut.ends_with("あ...)\n")) << cut.substr(cut.size() - 20);
 }
 
 }  // namespace

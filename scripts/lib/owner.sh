@@ -14,7 +14,7 @@ need_site_user() {
 # The document root and the program directory are root's with the user's group, group-writable and
 # sticky: the programs can add their files there (the two static board pages, counts, logs, WAL and
 # temporary files) and replace their own, but not a page, a program or a glyph file of the site.
-# The logs folder is root's: the servers' logs are opened there by root (lighttpd's two by lighttpd
+# The logs folder is root's: the servers' logs are opened there by root (lighttpd's three by lighttpd
 # as the user, in files made here).
 #
 # Whatever the user could write is hostile here: each folder is first taken from it (root's, not
@@ -83,7 +83,7 @@ take_regular_files() {
   done < <(find "$folder" -mindepth 1 -maxdepth 1 -printf '%y %n %f\0') || return 1
 }
 
-# own_server_logs LOGS: the folder's files root's and private, lighttpd's own two the user's (lighttpd
+# own_server_logs LOGS: the folder's files root's and private, lighttpd's own three the user's (lighttpd
 # opens them after it drops to the user), each made here when missing. Anything else there stops the
 # start: a server started as root would open it by its name.
 own_server_logs() {
@@ -95,7 +95,7 @@ own_server_logs() {
     fi
   done < <(find "$logs" -mindepth 1 -maxdepth 1 -printf '%y %n %f\0')
   find "$logs" -mindepth 1 -maxdepth 1 -type f -exec chown -h root:root {} + -exec chmod 600 {} + || return 1
-  for name in lighttpd-error.log lighttpd-access.log; do
+  for name in lighttpd-error.log lighttpd-access.log lighttpd-programs.log; do
     [ -e "$logs/$name" ] || : >"$logs/$name" || return 1
     chown -h "$SITE_USER:$SITE_USER" "$logs/$name" || return 1
   done

@@ -48,14 +48,15 @@ apt_lists_stale() {
 BUILD_PACKAGES=(g++ cmake make libgtest-dev libgmock-dev libsqlite3-dev pkg-config mdbtools mdbtools-dev libglib2.0-dev
                 strace)
 
-# What serving the site needs whatever the server: sqlite3 for the weed table, curl to see it answer.
-SERVE_PACKAGES=(sqlite3 curl)
+# What serving the site needs whatever the server: sqlite3 for the weed table, curl to see it answer,
+# openssl to check an owner's certificate (and to make the test's own).
+SERVE_PACKAGES=(sqlite3 curl openssl)
 
-# server_packages SERVER [MODE]: lighttpd with its Lua module (the charset script), nginx with fcgiwrap
+# server_packages SERVER [MODE]: lighttpd with its Lua module (the charset script) and HTTPS, nginx with fcgiwrap
 # (with spawn-fcgi in fastcgi MODE), or Apache 2.4.
 server_packages() {
   case $1:${2:-cgi} in
-    lighttpd:*) echo lighttpd lighttpd-modules-lua ;;
+    lighttpd:*) echo lighttpd lighttpd-modules-lua lighttpd-mod-openssl ;;
     nginx:fastcgi) echo nginx spawn-fcgi ;;
     nginx:*) echo nginx fcgiwrap ;;
     apache:fastcgi) echo apache2 spawn-fcgi ;;

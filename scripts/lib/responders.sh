@@ -16,7 +16,8 @@ start_responders() {
   for program in $(site_programs); do
     sockets+=("$site/run/fastcgi/$program.sock")
     rm -f "${sockets[-1]}"
-    setsid "$spawner" -n -s "${sockets[-1]}" -M 0600 "${as_user[@]}" -d "$scripts" -- \
+    # The site's zone, as lighttpd's bin-environment gives it (nginx also sends it with each request).
+    TZ=${SITE_TIMEZONE:-$(machine_timezone)} setsid "$spawner" -n -s "${sockets[-1]}" -M 0600 "${as_user[@]}" -d "$scripts" -- \
       "$keeper" "$RESPONDERS_PER_PROGRAM" "$scripts/$program" >>"$site/logs/responders-error.log" 2>&1 &
     server_pids+=($!)
     server_groups+=($!)

@@ -1,4 +1,5 @@
 # Sourced by the scripts that serve the site: the release build, the web server configurations, start and stop.
+. "$(dirname "${BASH_SOURCE[0]}")/public.sh"
 
 # In FastCGI mode, how many responders of each program accept requests at once.
 RESPONDERS_PER_PROGRAM=2
@@ -37,8 +38,9 @@ editor_password_file() {
 # only when the editor password file exists, lines marked @NO_EDITORS@ (or @LOOPBACK@) only when it
 # does not; lines marked @CGI@ or @FASTCGI@ only in that MODE (cgi when not given). A line marked
 # @EACH_PROGRAM@ is written once for each program of site/programs (or of TEMPLATE_PROGRAMS when
-# set), with @PROGRAM@ its name (consecutive such lines as one block); @PROGRAM_NAMES@ is all of them as "a|b|c", for a pattern that
-# matches them by exact name; @RESPONDERS@ is RESPONDERS_PER_PROGRAM.
+# set), with @PROGRAM@ its name (consecutive such lines as one block); @PROGRAM_NAMES@ is all of
+# them as "a|b|c", for a pattern that matches them by exact name; @RESPONDERS@ is RESPONDERS_PER_PROGRAM. The addresses, zone and page
+# names first (expand_site_lines).
 fill_template() {
   local site user=${5:-} mode=${6:-cgi} switch editors loopback cgi fastcgi names
   case $mode in
@@ -61,7 +63,7 @@ fill_template() {
   site=$(printf '%s' "$site" | sed 's/[\\&|]/\\&/g')
   sed -e "$switch" -e "$editors" -e "$loopback" -e "${loopback//LOOPBACK/NO_EDITORS}" -e "$cgi" -e "$fastcgi" \
     -e "s|@SITE@|$site|g" -e "s|@PORT@|$4|g" -e "s|@RUN@|$site/run|g" -e "s|@USER@|$user|g" \
-    -e "s/@PROGRAM_NAMES@/${names// /|}/g" -e "s|@RESPONDERS@|$RESPONDERS_PER_PROGRAM|g" "$1" |
+    -e "s/@PROGRAM_NAMES@/${names// /|}/g" -e "s|@RESPONDERS@|$RESPONDERS_PER_PROGRAM|g" <(expand_site_lines "$1" "$4") |
     awk -v names="$names" '
       function flush(   i, j, line) {
         for (i = 1; i <= count; i++) for (j = 1; j <= held; j++) { line = block[j]; gsub(/@PROGRAM@/, program[i], line); print line }
@@ -233,12 +235,12 @@ stop_web_server() {
   server_groups=()
 }
 
-# wait_for_server URL PID [SECONDS]: waits up to SECONDS (15) until URL answers; fails when PID is gone.
+# wait_for_server URL PID [SECONDS]: waits up to SECONDS (15) until URL answers (any certificate); fails when PID is gone.
 wait_for_server() {
   local attempt
   for attempt in $(seq 1 $((${3:-15} * 10))); do
     kill -0 "$2" 2>/dev/null || return 1
-    curl -s -o /dev/null --max-time 2 "$1" && return 0
+    curl -sk -o /dev/null --max-time 2 "$1" && return 0
     sleep 0.1
   done
   return 1
