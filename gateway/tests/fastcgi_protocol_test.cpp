@@ -20,6 +20,19 @@ void expect_sample_answers(const fastcgi_responder& responder, const fs::path& p
   EXPECT_EQ(*answer, get(program, "after=1").bytes) << what;
 }
 
+// A POST of `body_size` bytes on `conn` gets what CGI mode answers it: the error page of a body too large.
+void expect_body_too_large_answer(fastcgi_connection& conn, const fs::path& program, std::size_t body_size) {
+  environment params = post_environment(program, body_size);
+  request cgi;
+  cgi.env = params;
+  cgi.body = std::string(2 * 1048576, 'x');
+  std::string refused = run(program, cgi).bytes;
+  ASSERT_NE(refused.find("Request body too large"), std::string::npos);
+  auto answer = fastcgi_exchange(conn, {params, std::string(body_size, 'x'), 65535, 65535, std::nullopt}, true);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(*answer, refused);
+}
+
 std::string end_request(unsigned id, unsigned char protocol_status) {
   return fastcgi_record(end_request_record, id, std::string{0, 0, 0, 0, static_cast<char>(protocol_status), 0, 0, 0});
 }
@@ -123,18 +136,8 @@ TEST(FastCgiProtocol, ARefusedBodyIsReadUpToTheBoundThenTheConnectionCloses) {
   installation inst({"sample"});
   fs::path program = inst.program("sample");
   fastcgi_responder responder(program);
-  const std::size_t body_size = 17 * 1048576;
-  environment params = post_environment(program, body_size);
-  request cgi;
-  cgi.env = params;
-  cgi.body = std::string(2 * 1048576, 'x');
-  std::string refused = run(program, cgi).bytes;
-  ASSERT_NE(refused.find("Request body too large"), std::string::npos);
-
   fastcgi_connection conn = responder.connect();
-  auto answer = fastcgi_exchange(conn, {params, std::string(body_size, 'x'), 65535, 65535, std::nullopt}, true);
-  ASSERT_TRUE(answer.has_value());
-  EXPECT_EQ(*answer, refused);
+  expect_body_too_large_answer(conn, program, 17 * 1048576);
   EXPECT_EQ(receive_until_closed(conn), "") << "the connection is closed after the answer";
   expect_sample_answers(responder, program, "after a body past the bound");
 }
@@ -145,18 +148,8 @@ TEST(FastCgiProtocol, ARefusedBodyOfJustTheBoundIsReadToItsEndAndTheConnectionSe
   installation inst({"sample"});
   fs::path program = inst.program("sample");
   fastcgi_responder responder(program);
-  const std::size_t body_size = 16 * 1048576;
-  environment params = post_environment(program, body_size);
-  request cgi;
-  cgi.env = params;
-  cgi.body = std::string(body_size, 'x');
-  std::string refused = run(program, cgi).bytes;
-  ASSERT_NE(refused.find("Request body too large"), std::string::npos);
-
   fastcgi_connection conn = responder.connect();
-  auto answer = fastcgi_exchange(conn, {params, std::string(body_size, 'x'), 65535, 65535, std::nullopt}, true);
-  ASSERT_TRUE(answer.has_value());
-  EXPECT_EQ(*answer, refused);
+  expect_body_too_large_answer(conn, program, 16 * 1048576);
   conn.next_request_id = 2;
   auto next = fastcgi_exchange(conn, {get_environment(program, "b=2"), "", 65535, 65535, std::nullopt}, true);
   ASSERT_TRUE(next.has_value()) << "the connection was closed after a body of the bound";
