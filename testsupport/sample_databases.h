@@ -1,4 +1,4 @@
-// The sample old-format databases beside the checkout, for the tests that read them.
+// The sample old-format databases of testsupport/fixtures/mdb, for the tests that read them.
 #pragma once
 
 #include <string>
@@ -7,10 +7,10 @@
 
 namespace testing_cgi {
 
-// The path of the sample database file `name`, in the directory the QUOREL_SAMPLE_MDB_DIR option names.
+// The path of the sample database file `name`, in the directory the QUOREL_MDB_FIXTURE_DIR option names.
 std::string sample_database(const std::string& name);
 
-// Why the sample databases cannot be read, naming their directory and the option; empty when they can.
+// Which sample databases are missing, naming their directory and the option; empty when none is.
 std::string sample_databases_missing();
 
 // A fixture over `Base` for the tests that read the sample databases. When their directory is missing,

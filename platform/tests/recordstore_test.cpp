@@ -429,8 +429,10 @@ TEST_F(RecordStore, AnOldFormatOrForeignFileIsRefused) {
 class RecordStoreOnSamples : public testing_cgi::with_sample_databases<RecordStore> {};
 
 TEST_F(RecordStoreOnSamples, AnOldFormatSampleIsRefused) {
-  run_time_error e = error_of([&] { OpenDatabase(testing_cgi::sample_database("jet4_anoncom_bbs.mdb"), "bbs.mdb"); });
-  EXPECT_EQ(e.number, err_store_old_format);
+  for (const char* sample : {"jet3_jackcess_testV1997.mdb", "jet4_jackcess_testUnicodeCompV2003.mdb"}) {
+    run_time_error e = error_of([&] { OpenDatabase(testing_cgi::sample_database(sample), "old.mdb"); });
+    EXPECT_EQ(e.number, err_store_old_format) << sample;
+  }
 }
 
 TEST_F(RecordStore, RecordsetTypesAllowTheirOwnOperationsOnly) {

@@ -65,10 +65,11 @@ server_packages() {
 }
 
 # What the end-to-end suite needs on top: the three servers, fcgiwrap and spawn-fcgi for nginx, htpasswd
-# for the editor password, Chromium with Japanese fonts, Node for playwright-core.
+# for the editor password, Chromium with Japanese fonts, Node for playwright-core; logrotate and
+# systemd (systemd-analyze) for the owner's checks of the boot unit and the log rotation.
 E2E_PACKAGES=($( { server_packages lighttpd; server_packages nginx; server_packages nginx fastcgi; server_packages apache; } |
                   tr ' ' '\n' | awk '!seen[$0]++')
-              apache2-utils chromium fonts-ipafont-gothic nodejs)
+              apache2-utils chromium fonts-ipafont-gothic nodejs logrotate systemd)
 
 # need_npm: npm, unless the installed nodejs already brings its own (NodeSource's does, and conflicts with Debian's npm).
 need_npm() {

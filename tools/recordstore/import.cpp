@@ -219,7 +219,8 @@ table_report write_table(const store_connection& file, const old_table& old) {
 }  // namespace
 
 std::vector<table_report> write_tables(const old_database& old, const std::string& new_path,
-                                       const std::string& new_shown) {
+                                       const std::string& new_shown,
+                                       const std::function<void(const std::string&)>& progress) {
   struct stat st {};
   bool exists = lstat(new_path.c_str(), &st) == 0;
   if (exists) {
@@ -232,7 +233,13 @@ std::vector<table_report> write_tables(const old_database& old, const std::strin
     connection file = open_connection(target, new_shown, SQLITE_OPEN_READWRITE | (exists ? 0 : SQLITE_OPEN_CREATE));
     if (!exists) exec(*file, "PRAGMA journal_mode = WAL", "set up");
     write_transaction writing(file);
-    for (const auto& table : old.tables) reports.push_back(write_table(*file, table));
+    for (const auto& table : old.tables) {
+      if (progress) {
+        progress("writing table " + in_quotes(table.name) + ", " + std::to_string(reports.size() + 1) + " of " +
+                 std::to_string(old.tables.size()) + " (" + std::to_string(table.rows.size()) + " rows)");
+      }
+      reports.push_back(write_table(*file, table));
+    }
     writing.Commit();
   } catch (...) {
     if (!exists) remove_database_files(target);

@@ -20,8 +20,10 @@ struct table_report {
 // Copies every table into `new_path` in one transaction (the file is made first when missing, with
 // WAL journaling): known tables with their schema, others with columns mapped by type. A table
 // that already exists in the new file must be empty. On any error nothing is written.
+// `progress`, when given, hears a line before each table is written.
 std::vector<table_report> write_tables(const old_database& old, const std::string& new_path,
-                                       const std::string& new_shown);
+                                       const std::string& new_shown,
+                                       const std::function<void(const std::string&)>& progress = {});
 
 struct check_result {
   std::vector<known_schema> schemas;  // the known schemas whose table the file holds

@@ -1,7 +1,9 @@
 // The recordstore tool: create the database files, check a file's schema, import an old-format file.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "import.h"
@@ -16,11 +18,21 @@ std::string base_name(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+constexpr const char* usage_text =
+    "usage: recordstore create DIR\n"
+    "       recordstore check FILE\n"
+    "       recordstore import OLD.mdb NEW.mdb\n"
+    "\n"
+    "create makes whichever of the site's five database files is missing in DIR (calendar.mdb,\n"
+    "chat.mdb, log.mdb, kansou.mdb, weed.mdb) and leaves the others alone. check says which\n"
+    "tables, fields and indexes of its schema a file holds and which are missing. import copies\n"
+    "every table of an old-format Jet file (Access 97 to 2003) into NEW.mdb, made when missing;\n"
+    "an existing NEW.mdb takes rows only into empty tables. On a terminal it shows each table\n"
+    "as it goes. On an installed site run it as: scripts/serve --dir DIR --recordstore ARGS...\n"
+    "(or DIR/bin/recordstore ARGS...), so that the files belong to the programs' user.\n";
+
 int usage() {
-  std::fputs("usage: recordstore create DIR\n"
-             "       recordstore check FILE\n"
-             "       recordstore import OLD.mdb NEW.mdb\n",
-             stderr);
+  std::fputs(usage_text, stderr);
   return 2;
 }
 
@@ -51,11 +63,19 @@ int check(const std::string& path) {
   return result.complete ? 0 : 1;
 }
 
+// On a terminal a long import shows where it is, one line a table, on standard error.
+void show_progress(const std::string& line) {
+  std::fprintf(stderr, "  %s\n", line.c_str());
+  std::fflush(stderr);
+}
+
 int import(const std::string& old_path, const std::string& new_path) {
-  old_database old = read_old_database(old_path, base_name(old_path));
+  std::function<void(const std::string&)> progress;
+  if (isatty(STDERR_FILENO)) progress = show_progress;
+  old_database old = read_old_database(old_path, base_name(old_path), progress);
   std::printf("%s: %s, code page %d, %zu tables\n", base_name(old_path).c_str(), old.format.c_str(), old.code_page,
               old.tables.size());
-  std::vector<table_report> reports = write_tables(old, new_path, base_name(new_path));
+  std::vector<table_report> reports = write_tables(old, new_path, base_name(new_path), progress);
   for (const auto& r : reports) {
     std::string target = r.new_name == r.old_name ? "" : " -> " + r.new_name;
     std::string schema = r.schema ? " (schema of " + schema_file_name(*r.schema) + ")" : "";
@@ -70,6 +90,10 @@ int import(const std::string& old_path, const std::string& new_path) {
 
 int main(int argc, char** argv) {
   std::string command = argc > 1 ? argv[1] : "";
+  if (argc == 2 && (command == "--help" || command == "-h" || command == "help")) {
+    std::fputs(usage_text, stdout);
+    return 0;
+  }
   try {
     if (command == "create" && argc == 3) return create(argv[2]);
     if (command == "check" && argc == 3) return check(argv[2]);

@@ -33,6 +33,7 @@ constexpr long long days_1899_12_30_to_1970_01_01 = 25569;
 constexpr long long first_stored_day = -657434;  // 100-01-01, the earliest date the old engine takes
 constexpr long long last_stored_day = 2958465;   // 9999-12-31
 constexpr guint32 table_list_page = 2;           // MSysObjects' definition, in every Jet file
+constexpr unsigned char data_page_type = 0x01;
 constexpr const char* damaged = " (the file is cut short or damaged)";
 
 struct mdb_closer {
@@ -96,10 +97,18 @@ const char* jet3_charset(int code_page) {
   return "WINDOWS-1252";  // 1252, and libmdb's choice for any other
 }
 
+// Code page 1252 text goes through iconv as ISO-8859-1, byte for byte, and windows_1252_text then
+// maps 80 to 9F: iconv's WINDOWS-1252 refuses the five bytes Windows reads as U+0081, U+008D,
+// U+008F, U+0090 and U+009D, and libmdb writes "?" for them.
+bool decoded_as_latin1(const MdbHandle* mdb) {
+  return mdb->f->jet_version == MDB_VER_JET3 && std::strcmp(jet3_charset(mdb->f->code_page), "WINDOWS-1252") == 0;
+}
+
 // libmdb takes the conversion from MDB_JET3_CHARSET and MDBICONV when set: the file's header
 // decides here, and the text always comes out as UTF-8.
 void set_text_conversion(MdbHandle* mdb, const std::string& shown_name) {
   const char* stored = mdb->f->jet_version == MDB_VER_JET3 ? jet3_charset(mdb->f->code_page) : "UCS-2LE";
+  if (decoded_as_latin1(mdb)) stored = "ISO-8859-1";
   iconv_t in = iconv_open("UTF-8", stored);
   iconv_t out = iconv_open(stored, "UTF-8");
   if (in == reinterpret_cast<iconv_t>(-1) || out == reinterpret_cast<iconv_t>(-1)) {
@@ -171,7 +180,7 @@ void check_field_names(const old_table& table, const std::string& shown_name) {
   }
 }
 
-// Every page of a memo or OLE value can be read: libmdb gives a value it cannot follow as empty.
+// Every page of a memo or OLE value can be read and is a data page: libmdb gives a value it cannot follow as empty.
 bool long_value_readable(MdbHandle* mdb, const MdbField& field, long long pages) {
   if (field.siz == 0) return true;
   if (field.siz < MDB_MEMO_OVERHEAD) return false;
@@ -185,6 +194,8 @@ bool long_value_readable(MdbHandle* mdb, const MdbField& field, long long pages)
     int start = 0;
     size_t size = 0;
     if (mdb_find_pg_row(mdb, page_row, &page, &start, &size) != 0) return false;
+    // Long values lie in rows of data pages; libmdb would read a row of any page.
+    if (static_cast<const unsigned char*>(page)[0] != data_page_type) return false;
     if (single_page) return true;
     if (size < 4) return false;
     page_row = static_cast<int>(mdb_get_int32(page, start));
@@ -253,8 +264,10 @@ table_list read_table_list(MdbHandle* mdb, long long pages, const std::string& s
 }
 
 old_table read_table(MdbHandle* mdb, MdbCatalogEntry* entry, long long pages, const std::string& shown_name) {
+  const bool latin1 = decoded_as_latin1(mdb);
+  auto text = [&](std::string decoded) { return latin1 ? windows_1252_text(decoded) : decoded; };
   old_table result;
-  result.name = entry->object_name;
+  result.name = text(entry->object_name);
   table_ptr table(mdb_read_table(entry));
   if (!table || !mdb_read_columns(table.get())) {
     raise_error(err_store_engine, "Could not read table " + in_quotes(result.name) + " of " + shown_name);
@@ -266,7 +279,7 @@ old_table read_table(MdbHandle* mdb, MdbCatalogEntry* entry, long long pages, co
   std::vector<MdbColumn*> columns(count);
   for (unsigned i = 0; i < count; ++i) {
     columns[i] = static_cast<MdbColumn*>(g_ptr_array_index(table->columns, i));
-    result.columns.push_back({columns[i]->name, kind_of(columns[i]->col_type), columns[i]->is_long_auto != 0});
+    result.columns.push_back({text(columns[i]->name), kind_of(columns[i]->col_type), columns[i]->is_long_auto != 0});
     mdb_bind_column(table.get(), static_cast<int>(i) + 1, buffers[i].data(), &lengths[i]);
   }
   check_field_names(result, shown_name);
@@ -300,6 +313,7 @@ old_table read_table(MdbHandle* mdb, MdbCatalogEntry* entry, long long pages, co
           if (!long_value_readable(mdb, field, pages)) fail_in_row(i, std::string("lies on pages that cannot be read") + damaged);
           if (type == MDB_MEMO || field.siz == 0) {
             row[i] = std::string(buffers[i].data(), static_cast<size_t>(std::max(lengths[i], 0)));
+            if (type == MDB_MEMO) row[i] = text(*row[i]);
           } else {
             size_t size = 0;
             void* data = mdb_ole_read_full(mdb, columns[i], &size);
@@ -309,6 +323,7 @@ old_table read_table(MdbHandle* mdb, MdbCatalogEntry* entry, long long pages, co
           break;
         default:
           row[i] = std::string(buffers[i].data(), static_cast<size_t>(std::max(lengths[i], 0)));
+          if (type == MDB_TEXT) row[i] = text(*row[i]);
       }
     }
     result.rows.push_back(std::move(row));
@@ -318,6 +333,28 @@ old_table read_table(MdbHandle* mdb, MdbCatalogEntry* entry, long long pages, co
 }
 
 }  // namespace
+
+std::string windows_1252_text(const std::string& latin1) {
+  // Code page 1252 at 80 to 9F; 0 where it has no character, and Windows keeps the byte's value.
+  static constexpr char16_t upper_controls[32] = {
+      0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+      0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+  std::string result;
+  result.reserve(latin1.size());
+  for (size_t i = 0; i < latin1.size(); ++i) {
+    auto lead = static_cast<unsigned char>(latin1[i]);
+    auto trail = i + 1 < latin1.size() ? static_cast<unsigned char>(latin1[i + 1]) : 0;
+    char16_t mapped = lead == 0xC2 && trail >= 0x80 && trail <= 0x9F ? upper_controls[trail - 0x80] : 0;
+    if (mapped == 0) {
+      result += latin1[i];
+      continue;
+    }
+    append_utf8(result, mapped);
+    ++i;
+  }
+  return result;
+}
 
 std::optional<std::string> date_text(double stored) {
   if (!std::isfinite(stored) || stored <= first_stored_day - 1 || stored >= last_stored_day + 1) return std::nullopt;
@@ -351,7 +388,8 @@ bool has_old_format_header(const std::string& path) {
          (std::memcmp(head + 4, "Standard Jet DB", 15) == 0 || std::memcmp(head + 4, "Standard ACE DB", 15) == 0);
 }
 
-old_database read_old_database(const std::string& path, const std::string& shown_name) {
+old_database read_old_database(const std::string& path, const std::string& shown_name,
+                               const std::function<void(const std::string&)>& progress) {
   {
     std::ifstream probe(path, std::ios::binary);
     if (!probe) raise_error(err_store_file_not_found, "Could not open " + shown_name);
@@ -366,7 +404,13 @@ old_database read_old_database(const std::string& path, const std::string& shown
   mdb_set_boolean_fmt_numbers(mdb.get());
   long long pages = whole_pages(path, mdb.get());
   table_list list = read_table_list(mdb.get(), pages, shown_name);
-  for (auto& entry : list.user_tables) result.tables.push_back(read_table(mdb.get(), &entry, pages, shown_name));
+  for (auto& entry : list.user_tables) {
+    if (progress) {
+      progress("reading table " + in_quotes(entry.object_name) + ", " + std::to_string(result.tables.size() + 1) +
+               " of " + std::to_string(list.user_tables.size()));
+    }
+    result.tables.push_back(read_table(mdb.get(), &entry, pages, shown_name));
+  }
   // Checked last: a table of a cut file then fails by its own name when its definition is lost.
   check_fetched_whole(list.table.get(), list.rows, "Could not read the table list of " + shown_name);
   return result;

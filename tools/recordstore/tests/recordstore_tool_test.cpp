@@ -20,6 +20,7 @@
 #include "recordstore.h"
 #include "runtime_error.h"
 #include "sample_databases.h"
+#include "text.h"
 
 namespace {
 
@@ -170,6 +171,91 @@ constexpr size_t table1_row1_first_text = 31 * 2048 + 2040;     // field A, "a"
 constexpr size_t table1_row1_text_offsets = 31 * 2048 + 2044;  // start of A within the row: 0x20
 constexpr size_t table1_row1_date = 31 * 2048 + 2024;           // field G, 1981-12-12
 constexpr size_t table1_row2_date = 31 * 2048 + 1970;           // field G, 1974-09-21
+constexpr size_t table1_row2_first_text = 31 * 2048 + 1986;     // field A, "abcdefg"
+constexpr size_t table1_row2_second_text = 31 * 2048 + 1993;    // field B, "hijklmnop"
+
+// The Jet 3 sample of code page 1252 with German text in row 2's A: "Käseöüß".
+bool write_umlaut_fixture(const std::string& to) {
+  return write_fixture("jet3_jackcess_testV1997.mdb", std::string::npos,
+                       {{table1_row2_first_text, "abcdefg", "K\xE4se\xF6\xFC\xDF"}}, to);
+}
+
+// Where the Jet 3 sample defines Table1: the type bytes of fields A and B (both text, 0x0A).
+constexpr size_t table1_definition = 29 * 2048;
+constexpr size_t table1_field_a_type = table1_definition + 0x3b;
+constexpr size_t table1_field_b_type = table1_definition + 0x4d;
+constexpr size_t table1_data = 31 * 2048;  // a page of 2 KB holding its two rows from its end down
+
+// A memo or OLE value's 12-byte head: the length with the flags (inline, or on a page of its own),
+// where it lies (page << 8 | row) when not inline.
+std::string long_value_head(size_t length, uint32_t flags, uint32_t page_row = 0) {
+  std::string head;
+  for (uint32_t word : {static_cast<uint32_t>(length) | flags, page_row, uint32_t{0}}) {
+    for (int i = 0; i < 4; ++i) head += static_cast<char>((word >> (8 * i)) & 0xff);
+  }
+  return head;
+}
+
+const std::string memo_text_inline = "Gr\xFC\xDF" "e,\r\n\"zwei\" Zeilen";
+std::string memo_text_on_its_page() {
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += "Notes \xE4\xF6\xFC \"quoted\" \r\n";
+  return text;
+}
+const std::string ole_row1 = std::string("\x00\x01\xFFOLE", 6);
+const std::string ole_row2 = "\x89PNG\r\n";
+
+// The Jet 3 sample with Table1's A made an OLE field and B a memo field, its two rows rewritten:
+// row 1 with both values inline, row 2 with an inline OLE value and an 840-byte memo in a row of
+// its own (flagged as no record of the table) on page `memo_page`, which is the data page itself
+// unless a test points it elsewhere.
+bool write_memo_fixture(const std::string& to, uint32_t memo_page = 31) {
+  std::string bytes = sample_bytes("jet3_jackcess_testV1997.mdb");
+  if (bytes.empty()) return false;
+  if (bytes[table1_field_a_type] != 0x0A || bytes[table1_field_b_type] != 0x0A) {
+    ADD_FAILURE() << "the sample does not define Table1 as expected";
+    return false;
+  }
+  bytes[table1_field_a_type] = 0x0B;  // OLE
+  bytes[table1_field_b_type] = 0x0C;  // memo
+  std::string page = bytes.substr(table1_data, 2048);
+  // A row: the field count and the fixed fields (32 bytes), A, B, then the end of the data, B's and
+  // A's offsets, the number of variable fields, and the null mask (the row's last 2 bytes).
+  auto rebuild = [](const std::string& old_row, const std::string& a, const std::string& b) {
+    std::string row = old_row.substr(0, 32) + long_value_head(a.size(), 0x80000000) + a;
+    auto b_offset = static_cast<char>(row.size());
+    row += b;
+    row += {static_cast<char>(row.size()), b_offset, '\x20', '\x02'};
+    return row + old_row.substr(old_row.size() - 2);
+  };
+  std::string memo = memo_text_on_its_page();
+  std::string row1 = rebuild(page.substr(2008, 40), ole_row1,
+                             long_value_head(memo_text_inline.size(), 0x80000000) + memo_text_inline);
+  std::string row2 = rebuild(page.substr(1954, 54), ole_row2, long_value_head(memo.size(), 0x40000000, memo_page << 8 | 2));
+  size_t start1 = 2048 - row1.size(), start2 = start1 - row2.size(), start3 = start2 - memo.size();
+  page.replace(start1, row1.size(), row1);
+  page.replace(start2, row2.size(), row2);
+  page.replace(start3, memo.size(), memo);
+  auto put16 = [&](size_t at, size_t value) {
+    page[at] = static_cast<char>(value & 0xff);
+    page[at + 1] = static_cast<char>(value >> 8);
+  };
+  put16(2, start3 - 16);  // free space after the header and its three row offsets
+  put16(8, 3);
+  put16(10, start1);
+  put16(12, start2);
+  put16(14, start3 | 0x4000);  // not a record of the table: only the memo's head points at it
+  bytes.replace(table1_data, 2048, page);
+  std::ofstream(to, std::ios::binary) << bytes;
+  return true;
+}
+
+// Every character of the Jet 4 sample's row 8: U+0001 to U+00FF, line ends and controls included.
+std::string first_255_characters() {
+  std::string text;
+  for (char32_t c = 1; c <= 0xFF; ++c) append_utf8(text, c);
+  return text;
+}
 
 TEST_F(Tool, CreateMakesTheMissingFilesOnlyAndCheckFindsThemComplete) {
   { std::ofstream(path("chat.mdb")) << "not mine to touch"; }
@@ -204,6 +290,40 @@ TEST_F(Tool, CreateMakesTheMissingFilesOnlyAndCheckFindsThemComplete) {
   EXPECT_EQ(tool({"create", path("nowhere")}).exit_status, 1);
 }
 
+TEST_F(Tool, HelpIsShownWithStatusZeroAndWrongUseWithStatusTwo) {
+  for (const std::string option : {"--help", "-h", "help"}) {
+    response r = tool({option});
+    EXPECT_EQ(r.exit_status, 0) << option;
+    EXPECT_EQ(r.bytes.rfind("usage: recordstore create DIR\n", 0), 0u) << r.bytes;
+    EXPECT_EQ(r.errors, "");
+  }
+  for (const std::vector<std::string>& wrong : std::vector<std::vector<std::string>>{{}, {"import", "x"}, {"--nonsense"}}) {
+    response r = tool(wrong);
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(r.bytes, "");
+    EXPECT_EQ(r.errors.rfind("usage: recordstore create DIR\n", 0), 0u) << r.errors;
+  }
+}
+
+// On a terminal (here script(1)'s) an import says which table it reads and writes; into a pipe it
+// prints its report only.
+TEST_F(ToolOnSamples, ImportShowsEachTableOnATerminalOnly) {
+  std::string command = testing_cgi::built_program("recordstore").string() + " import " +
+                        sample_database("jet3_jackcess_testV1997.mdb") + " " + path("new.mdb");
+  response on_terminal = run(testing_cgi::installed_tool("script"), {"-qec", command, "/dev/null"});
+  ASSERT_EQ(on_terminal.exit_status, 0) << on_terminal.errors;
+  std::string shown = on_terminal.bytes;
+  shown.erase(std::remove(shown.begin(), shown.end(), '\r'), shown.end());
+  EXPECT_EQ(shown.rfind("  reading table 'Table1', 1 of 4\n  reading table 'Table2', 2 of 4\n", 0), 0u) << shown;
+  EXPECT_NE(shown.find("  writing table 'Table1', 1 of 4 (2 rows)\n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("  writing table 'Table4', 4 of 4 (0 rows)\nTable1: 2 rows read"), std::string::npos) << shown;
+  fs::remove(path("new.mdb"));
+  response piped = tool({"import", sample_database("jet3_jackcess_testV1997.mdb"), path("new.mdb")});
+  ASSERT_EQ(piped.exit_status, 0);
+  EXPECT_EQ(piped.errors, "");
+  EXPECT_EQ(piped.bytes.find("reading table"), std::string::npos) << piped.bytes;
+}
+
 TEST_F(Tool, CheckSaysWhatIsMissing) {
   std::string file = path("chat.mdb");
   sqlite3* db = nullptr;
@@ -234,19 +354,24 @@ TEST_F(Tool, CheckSaysWhatIsMissing) {
 }
 
 TEST_F(ToolOnSamples, CheckRefusesAnOldFormatFile) {
-  response r = tool({"check", sample_database("jet3_nwind.mdb")});
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.errors, "recordstore check: 'jet3_nwind.mdb' is an old-format Jet database; convert it with \"recordstore import\"\n");
+  for (const std::string sample : {"jet3_jackcess_testV1997.mdb", "jet4_jackcess_testUnicodeCompV2003.mdb"}) {
+    response r = tool({"check", sample_database(sample)});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.errors, "recordstore check: '" + sample + "' is an old-format Jet database; convert it with \"recordstore import\"\n");
+  }
 }
 
-// Each sample file: the rows read and written per table equal the records mdb-export prints, and
-// every text and date field is the same text.
+// Each sample file, and one with code page 1252 umlauts: the rows read and written per table equal
+// the records mdb-export prints, and every text and date field is the same text.
 TEST_F(ToolOnSamples, ImportOfEverySampleMatchesMdbExport) {
-  const std::vector<std::string> samples = {"jet3_nwind.mdb", "jet3_jackcess_testV1997.mdb", "jet3_cp932_synthetic.mdb",
-                                            "jet4_anoncom_bbs.mdb", "jet4_jackcess_testUnicodeCompV2003.mdb"};
-  for (const auto& sample : samples) {
+  ASSERT_TRUE(write_umlaut_fixture(path("umlauts.mdb")));
+  ASSERT_TRUE(write_memo_fixture(path("memo.mdb")));
+  const std::vector<std::string> samples = {
+      sample_database("jet3_jackcess_testV1997.mdb"), sample_database("jet3_cp932_synthetic.mdb"),
+      sample_database("jet4_jackcess_testUnicodeCompV2003.mdb"), path("umlauts.mdb"), path("memo.mdb")};
+  for (const auto& old_file : samples) {
+    std::string sample = fs::path(old_file).filename();
     SCOPED_TRACE(sample);
-    std::string old_file = sample_database(sample);
     std::string new_file = path(sample + ".new");
     response r = tool({"import", old_file, new_file});
     ASSERT_EQ(r.exit_status, 0) << r.errors;
@@ -316,23 +441,27 @@ TEST_F(ToolOnSamples, ImportDecodesJapaneseTextAndDates) {
   EXPECT_TRUE(rs.Eof());
   rs.Close();
 
-  std::string bbs = path("bbs.mdb");
-  ASSERT_EQ(tool({"import", sample_database("jet4_anoncom_bbs.mdb"), bbs}).exit_status, 0);
-  database db2 = OpenDatabase(bbs, "bbs.mdb");
-  recordset groups = db2.OpenRecordset("group_tb");
-  std::string all;
-  for (; !groups.Eof(); groups.MoveNext()) all += groups.Fields("name").Value.value_or("") + ";";
-  EXPECT_NE(all.find("管理者グループ"), std::string::npos) << all;
-  recordset users = db2.OpenRecordset("users_tb");
-  EXPECT_EQ(users.Fields("reg_day").Value, "1970-01-01 00:00:00");
+  // Jet 4 stores UCS-2, most of it in "unicode compression": every row whole, line ends included.
+  std::string unicode = path("unicode.mdb");
+  r = tool({"import", sample_database("jet4_jackcess_testUnicodeCompV2003.mdb"), unicode});
+  ASSERT_EQ(r.exit_status, 0) << r.errors;
+  EXPECT_NE(r.bytes.find("Jet 4, code page"), std::string::npos) << r.bytes;
+  database db2 = OpenDatabase(unicode, "unicode.mdb");
+  recordset rows = db2.OpenRecordset("Table");
+  std::map<std::string, std::optional<std::string>> by_id;
+  for (; !rows.Eof(); rows.MoveNext()) by_id[rows.Fields("ID").Value.value_or("")] = rows.Fields("Unicode").Value;
+  EXPECT_EQ(by_id.size(), 8u);
+  EXPECT_EQ(by_id["1"], "only ascii chars");
+  EXPECT_EQ(by_id["2"], "ääkkösiä");
+  EXPECT_EQ(by_id["3"], "Мир");
+  EXPECT_EQ(by_id["5"], "漢字仮名交じり文");
+  EXPECT_EQ(by_id["7"], "ümlaut");
+  EXPECT_EQ(by_id["8"], first_255_characters());
 }
 
 TEST_F(ToolOnSamples, ImportOfAnUnreadableFileWritesNothing) {
   { std::ofstream(path("text.mdb")) << "just text"; }
-  {
-    std::string nwind = read_all(sample_database("jet3_nwind.mdb"));
-    std::ofstream(path("cut.mdb"), std::ios::binary) << nwind.substr(0, 300000);
-  }
+  ASSERT_TRUE(write_fixture("jet3_jackcess_testV1997.mdb", 38912, {}, path("cut.mdb")));
   struct refused {
     std::string old_name;
     std::string message;
@@ -340,7 +469,7 @@ TEST_F(ToolOnSamples, ImportOfAnUnreadableFileWritesNothing) {
   const std::vector<refused> cases = {
       {"text.mdb", "recordstore import: text.mdb is not an old-format Jet database\n"},
       {"missing.mdb", "recordstore import: Could not open missing.mdb\n"},
-      {"cut.mdb", "recordstore import: Could not read table 'Order Details' of cut.mdb\n"},
+      {"cut.mdb", "recordstore import: Could not read table 'Table1' of cut.mdb\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.old_name);
@@ -365,7 +494,7 @@ TEST_F(ToolOnSamples, ImportIntoAnExistingFileOnlyIntoEmptyTables) {
   EXPECT_EQ(sqlite_rows(target, "Table1", types).size(), 2u);
   EXPECT_EQ(tool({"check", target}).exit_status, 0);  // the weed table is still there, untouched
 
-  r = tool({"import", old_file, sample_database("jet3_nwind.mdb")});
+  r = tool({"import", old_file, sample_database("jet3_cp932_synthetic.mdb")});
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_NE(r.errors.find("old-format Jet database"), std::string::npos) << r.errors;
 }
@@ -456,17 +585,25 @@ TEST_F(ToolOnSamples, ImportOfAFileCutShortFailsAndLeavesTheTargetAsItWas) {
     std::string sample;
     size_t size;
     std::string message;
+    std::vector<byte_patch> patches = {};
   };
   const std::string damaged = " (the file is cut short or damaged)\n";
   const std::vector<cut_case> cases = {
-      {"jet3_nwind.mdb", 972800, "table 'Order Details' of cut.mdb: 2106 rows read, its header counts 2155" + damaged},
-      {"jet3_nwind.mdb", 1118208, "table 'Orders' of cut.mdb: 825 rows read, its header counts 830" + damaged},
-      {"jet3_nwind.mdb", 940000, "table 'Order Details' of cut.mdb: page 458 is not whole" + damaged},
-      {"jet3_nwind.mdb", 1196032, "the table list of cut.mdb: page 713 cannot be read (88 rows read before it)" + damaged},
-      {"jet3_nwind.mdb", 1460224, "the table list of cut.mdb: 88 rows read, its header counts 103" + damaged},
+      {"jet3_jackcess_testV1997.mdb", 12288, "the table list of cut.mdb: 0 rows read, its header counts 22" + damaged},
+      {"jet3_jackcess_testV1997.mdb", 14336, "the table list of cut.mdb: page 18 cannot be read (0 rows read before it)" + damaged},
+      {"jet3_jackcess_testV1997.mdb", 37888, "the table list of cut.mdb: page 18 is not whole" + damaged},
+      {"jet3_jackcess_testV1997.mdb", 61440, "table 'Table1' of cut.mdb: 0 rows read, its header counts 2" + damaged},
+      {"jet3_jackcess_testV1997.mdb", 64512, "table 'Table1' of cut.mdb: page 31 is not whole" + damaged},
       {"jet3_jackcess_testV1997.mdb", 71680, "the fields of table 'Table2' of cut.mdb: field 42 has no name" + damaged},
-      {"jet4_anoncom_bbs.mdb", 520192, "table 'settings' of cut.mdb: page 180 cannot be read (0 rows read before it)" + damaged},
+      {"jet3_jackcess_testV1997.mdb", 90112, "the fields of table 'Table2' of cut.mdb: field 43 has no name" + damaged},
+      {"jet3_cp932_synthetic.mdb", 64512, "table 'Table1' of cut.mdb: page 31 is not whole" + damaged},
+      {"jet4_jackcess_testUnicodeCompV2003.mdb", 28672, "the table list of cut.mdb: page 17 cannot be read (0 rows read before it)" + damaged},
+      {"jet4_jackcess_testUnicodeCompV2003.mdb", 71680, "the table list of cut.mdb: page 17 is not whole" + damaged},
       {"jet4_jackcess_testUnicodeCompV2003.mdb", 221184, "table 'Table' of cut.mdb: 0 rows read, its header counts 8" + damaged},
+      {"jet4_jackcess_testUnicodeCompV2003.mdb", 226304, "table 'Table' of cut.mdb: page 55 is not whole" + damaged},
+      // Rows lost from a table that has some left: its header counts one more than it holds.
+      {"jet3_jackcess_testV1997.mdb", std::string::npos, "table 'Table1' of cut.mdb: 2 rows read, its header counts 3" + damaged,
+       {{table1_definition + 12, std::string("\x02\0\0\0", 4), std::string("\x03\0\0\0", 4)}}},
   };
   ASSERT_EQ(tool({"create", dir_}).exit_status, 0);
   std::string existing = path("weed.mdb");
@@ -479,7 +616,7 @@ TEST_F(ToolOnSamples, ImportOfAFileCutShortFailsAndLeavesTheTargetAsItWas) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sample + " cut at " + std::to_string(c.size));
-    ASSERT_TRUE(write_fixture(c.sample, c.size, {}, path("cut.mdb")));
+    ASSERT_TRUE(write_fixture(c.sample, c.size, c.patches, path("cut.mdb")));
     std::vector<std::string> before = files();
     for (const std::string& target : {path("new.mdb"), existing}) {
       response r = tool({"import", path("cut.mdb"), target});
@@ -531,6 +668,7 @@ TEST_F(ToolOnSamples, ImportKeepsEmptyTextApartFromNullAndReadsEveryDate) {
 TEST_F(ToolOnSamples, ImportDecodesTextByTheHeadersCodePageWhateverTheEnvironmentSays) {
   ASSERT_TRUE(write_fixture("jet3_jackcess_testV1997.mdb", std::string::npos, {{table1_row1_first_text, "a", "\xA3"}},
                             path("pound.mdb")));
+  ASSERT_TRUE(write_umlaut_fixture(path("umlauts.mdb")));
   struct decode_case {
     std::string old_file;
     std::pair<std::string, std::string> variable;  // what the caller's environment says to libmdb
@@ -538,10 +676,10 @@ TEST_F(ToolOnSamples, ImportDecodesTextByTheHeadersCodePageWhateverTheEnvironmen
   };
   const std::vector<decode_case> cases = {
       {path("pound.mdb"), {"MDB_JET3_CHARSET", "CP932"}, "Table1", "A", "£"},
-      {sample_database("jet3_nwind.mdb"), {"MDB_JET3_CHARSET", "CP932"}, "Customers", "CompanyName", "Ottilies Käseladen"},
+      {path("umlauts.mdb"), {"MDB_JET3_CHARSET", "CP932"}, "Table1", "A", "Käseöüß"},
       {sample_database("jet3_cp932_synthetic.mdb"), {"MDB_JET3_CHARSET", "CP1252"}, "Table1", "A", "丸数字①と㈱"},
       {sample_database("jet3_cp932_synthetic.mdb"), {"MDBICONV", "ISO-8859-1"}, "Table1", "B", "感想：とても良かった～！ ＼(^o^)／ C:\\path ~user"},
-      {sample_database("jet4_anoncom_bbs.mdb"), {"MDBICONV", "ISO-8859-1"}, "group_tb", "name", "管理者グループ"},
+      {sample_database("jet4_jackcess_testUnicodeCompV2003.mdb"), {"MDBICONV", "ISO-8859-1"}, "Table", "Unicode", "漢字仮名交じり文"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.old_file + " with " + c.variable.first + "=" + c.variable.second);
@@ -557,6 +695,65 @@ TEST_F(ToolOnSamples, ImportDecodesTextByTheHeadersCodePageWhateverTheEnvironmen
     db.Close();
     EXPECT_NE(std::find(values.begin(), values.end(), c.expected), values.end()) << ::testing::PrintToString(values);
   }
+}
+
+// Code page 1252 text keeps every byte: the five bytes iconv refuses (81, 8D, 8F, 90, 9D) come out
+// as the characters Windows reads them as, U+0081 and so on, and the rest of 80 to 9F as their signs.
+TEST_F(ToolOnSamples, ImportKeepsEveryByteOfCodePage1252Text) {
+  ASSERT_TRUE(write_fixture("jet3_jackcess_testV1997.mdb", std::string::npos,
+                            {{table1_row2_first_text, "abcdefg", "\x80\x8A\x8C\x8E\x9A\x9C\x9E"},
+                             {table1_row2_second_text, "hijklmnop", "\x81\x8D\x8F\x90\x9D\x9F\xA3\xFF\x7F"}},
+                            path("bytes.mdb")));
+  response r = tool({"import", path("bytes.mdb"), path("new.mdb")});
+  ASSERT_EQ(r.exit_status, 0) << r.errors;
+  database db = OpenDatabase(path("new.mdb"), "new.mdb");
+  recordset rs = db.OpenRecordset("Table1");
+  rs.MoveNext();
+  ASSERT_FALSE(rs.Eof());
+  EXPECT_EQ(rs.Fields("A").Value, "€ŠŒŽšœž");
+  EXPECT_EQ(rs.Fields("B").Value, "\u0081\u008D\u008F\u0090\u009DŸ£ÿ\x7F");
+}
+
+// Memo text (inline, and 840 bytes in a row of their own) keeps its line ends, quotes and umlauts;
+// OLE values keep their bytes, NUL included. A memo whose page cannot be read fails the import.
+TEST_F(ToolOnSamples, ImportReadsMemoAndOleValuesWhereverTheyLie) {
+  ASSERT_TRUE(write_memo_fixture(path("memo.mdb")));
+  response r = tool({"import", path("memo.mdb"), path("new.mdb")});
+  ASSERT_EQ(r.exit_status, 0) << r.errors;
+  EXPECT_NE(r.bytes.find("Table1: 2 rows read, 2 written\n"), std::string::npos) << r.bytes;
+  std::vector<std::string> types;
+  auto rows = sqlite_rows(path("new.mdb"), "Table1", types);
+  ASSERT_EQ(rows.size(), 2u);
+  ASSERT_GE(types.size(), 2u);
+  EXPECT_EQ(types[0], "BLOB");
+  EXPECT_EQ(types[1], "TEXT");
+  EXPECT_EQ(rows[0][0], ole_row1);
+  EXPECT_EQ(rows[0][1], "Grüße,\r\n\"zwei\" Zeilen");
+  EXPECT_EQ(rows[1][0], ole_row2);
+  std::string notes;
+  for (int i = 0; i < 40; ++i) notes += "Notes äöü \"quoted\" \r\n";
+  EXPECT_EQ(rows[1][1], notes);
+
+  for (uint32_t elsewhere : {50u, 300u}) {  // a page of another kind, a page past the end
+    SCOPED_TRACE("the memo on page " + std::to_string(elsewhere));
+    ASSERT_TRUE(write_memo_fixture(path("lost.mdb"), elsewhere));
+    r = tool({"import", path("lost.mdb"), path("lost-new.mdb")});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_NE(r.errors.find("recordstore import: Could not read table 'Table1' of lost.mdb: field 'B' of row 2 lies on "
+                            "pages that cannot be read (the file is cut short or damaged)\n"),
+              std::string::npos)
+        << r.errors;
+    EXPECT_FALSE(fs::exists(path("lost-new.mdb")));
+  }
+}
+
+TEST(StoredValues, CodePage1252MapsEachByteFrom80To9F) {
+  std::string latin1;
+  for (char32_t c = 0x7E; c <= 0xA1; ++c) append_utf8(latin1, c);
+  EXPECT_EQ(windows_1252_text(latin1),
+            "~\x7F€\u0081‚ƒ„…†‡ˆ‰Š‹Œ\u008DŽ\u008F\u0090‘’“”•–—˜™š›œ\u009DžŸ\u00A0¡");
+  EXPECT_EQ(windows_1252_text("\xC2"), "\xC2");  // a lead byte at the end stays as it is
+  EXPECT_EQ(windows_1252_text("日本"), "日本");
 }
 
 TEST(StoredValues, DatesCountDaysFrom18991230WithTheTimeAsTheFractionsAbsoluteValue) {
