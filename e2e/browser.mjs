@@ -11,7 +11,9 @@ const url = (relative) => args.base + relative;
 const screenshot = (name) => path.join(out, `${args.server}-${name}.png`);
 
 const browser = await launchBrowser();
-const context = await browser.newContext({ locale: 'ja-JP', viewport: { width: 1000, height: 800 } });
+// Diary saves ask for the editor's password (--editor NAME, the password in E2E_EDITOR_PASSWORD).
+const httpCredentials = args.editor ? { username: args.editor, password: process.env.E2E_EDITOR_PASSWORD ?? '' } : undefined;
+const context = await browser.newContext({ locale: 'ja-JP', viewport: { width: 1000, height: 800 }, httpCredentials });
 const page = await context.newPage();
 
 async function expectShiftJis(what) {

@@ -1,4 +1,5 @@
 // Checks of a site served in FastCGI mode: every program answers from responders that stay up, hold none of the server's environment, and are replaced when they end.
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
@@ -77,12 +78,25 @@ await check('every program answers from responders on a socket that stay up betw
 await check('only the server\'s user may reach the responders\' sockets', [], async () => {
   const directory = path.join(args.site, 'run/fastcgi');
   const stat = fs.statSync(directory);
-  expectEqual((stat.mode & 0o777).toString(8), '700', `mode of ${directory}`);
   const sockets = fs.readdirSync(directory).filter((name) => fs.statSync(path.join(directory, name)).isSocket());
   expect(sockets.length >= sitePrograms.length, `${sockets.length} sockets in ${directory}`);
+  // lighttpd makes the sockets as the user, in its folder; spawn-fcgi makes them as root, in a folder
+  // of root's that the user's group may only pass through, and hands each to the user (mode 600).
+  const madeByRoot = args['program-user'] && !args.server.startsWith('lighttpd');
+  expectEqual((stat.mode & 0o777).toString(8), madeByRoot ? '750' : '700', `mode of ${directory}`);
   if (args['program-user']) {
     const uid = programUid(args);
-    expectEqual(stat.uid, uid, `owner of ${directory}`);
+    if (madeByRoot) {
+      const gid = Number(execFileSync('id', ['-g', args['program-user']]).toString().trim());
+      expectEqual(`${stat.uid}:${stat.gid}`, `0:${gid}`, `owner of ${directory}`);
+    } else {
+      expectEqual(stat.uid, uid, `owner of ${directory}`);
+    }
+    for (const name of sockets) {
+      const socket = fs.statSync(path.join(directory, name));
+      expectEqual(socket.uid, uid, `owner of ${name}`);
+      expectEqual((socket.mode & 0o077).toString(8), '0', `mode of ${name} for others`);
+    }
   }
 });
 

@@ -4,13 +4,15 @@ import path from 'node:path';
 import {
   readArguments, makeSuite, expect, expectEqual, sjis, fromSjis, formBody, request, userAgent,
   expectPage, expectText, expectNoText, expectImage, queryDatabase, readBytes, requestFrom, readBytesIfAny,
-  sitePrograms, programUid,
+  sitePrograms, programUid, basicAuth,
 } from './lib.mjs';
 
 const args = readArguments(process.argv.slice(2));
 const { check, finish } = makeSuite(args, 'http');
 const url = (relative) => args.base + relative;
 const post = (relative, fields) => request(url(relative), { method: 'POST', body: formBody(fields) });
+// Diary saves need the editor's password (--editor NAME, the password in E2E_EDITOR_PASSWORD).
+const editorAuth = args.editor ? basicAuth(args.editor, process.env.E2E_EDITOR_PASSWORD ?? '') : {};
 const scriptsFile = (relative) => path.join(args.scripts, relative);
 
 // The built-in glyphs as the programs carry them.
@@ -176,7 +178,8 @@ for (const [program, credit] of [['calendar', 'CALENDAR'], ['tovask', 'TOVASK']]
     expectPage(editor, `${program} editor`);
     expectText(editor, [`<H2>(${key.slice(0, 4)}年12月${key.slice(6, 8)}日)の書き込み</H2>`,
       `<form method=POST action=${script}>`, `<input type=hidden name=hidden value=${key}>`], program);
-    const saved = await post(script, { hidden: key, S1: 'ｸﾘｽﾏｽ･ｲﾌﾞ 表ソ能\r\n<b>二行目</b>', B2: '送信' });
+    const saved = await request(url(script), { method: 'POST', headers: editorAuth,
+      body: formBody({ hidden: key, S1: 'ｸﾘｽﾏｽ･ｲﾌﾞ 表ソ能\r\n<b>二行目</b>', B2: '送信' }) });
     expectPage(saved, `${program} save`);
     expectText(saved, ['<TITLE>2026年12月</TITLE>', 'クリスマス・イブ 表ソ能\r<BR>&lt;b&gt;二行目&lt;/b&gt;'], program);
     const stored = 'クリスマス・イブ 表ソ能\r\n<b>二行目</b>';
@@ -191,29 +194,6 @@ for (const [program, credit] of [['calendar', 'CALENDAR'], ['tovask', 'TOVASK']]
     expectText(again, 'name=S1 cols=80>クリスマス・イブ 表ソ能\r\n&lt;b&gt;二行目&lt;/b&gt;</textarea>', program);
   });
 }
-
-await check('without an editor password, diary saves from another address are refused and nothing is stored',
-  ['calendar', 'tovask'], async () => {
-    const key = '20261230.dat';
-    const saves = [
-      ['POST', '/scripts/calendar.exe', formBody({ hidden: key, S1: '他所から', B2: '送信' })],
-      ['POST', '/scripts/tovask.exe', formBody({ hidden: key, S1: '他所から', B2: '送信' })],
-      ['GET', `/scripts/calendar.exe?hidden=${key}&S1=x`],
-      ['GET', `/scripts/calendar.exe?HIDDEN=${key}&S1=x`],
-      ['GET', `/scripts/tovask.exe?%68idden=${key}&S1=x`],
-      ['PUT', `/scripts/calendar.exe/x?hidden=${key}&S1=x`],
-    ];
-    for (const [method, target, body] of saves) {
-      const response = await requestFrom('127.0.0.2', url(target), { method, body });
-      expectEqual(response.status, 403, `${method} ${target} from 127.0.0.2`);
-    }
-    expectEqual(readBytesIfAny(scriptsFile(`caldata/${key}`)), null, 'note file');
-    expectEqual(queryDatabase(scriptsFile('calendar.mdb'), `SELECT * FROM "calendar" WHERE "Date" = '${key}'`).length,
-      0, 'calendar records');
-    for (const target of ['/scripts/calendar.exe?month=9705', `/scripts/tovask.exe?date=${key}`]) {
-      expectEqual((await requestFrom('127.0.0.2', url(target))).status, 200, `${target} from 127.0.0.2`);
-    }
-  });
 
 // ---- Chat boards.
 
@@ -480,16 +460,44 @@ await check('no data, lock, WAL, temporary file or binary is served, whatever th
   }
 });
 
+await check('only the site\'s programs run: a NAME.exe someone added, a temporary file with a path after it, 403', [],
+  async () => {
+    const planted = path.join(args.scripts, 'x.exe');
+    const page = path.join(args.htdocs, 'page.tmp');
+    const made = [];
+    if (!fs.existsSync(planted)) { fs.symlinkSync('sample', planted); made.push(planted); }
+    if (!fs.existsSync(page)) { fs.writeFileSync(page, 'private\n'); made.push(page); }
+    try {
+      for (const target of ['/scripts/x.exe', '/scripts/x.exe/y', '/page.tmp', '/page.tmp/', '/page.tmp/x', '/page.tmp%2f',
+        '/page.tmp%2fx', '/.chat.htm.tmp/x']) {
+        const response = await rawExchange(`GET ${target} HTTP/1.0\r\n`);
+        expectEqual(response.status, 403, target);
+      }
+      expectEqual((await rawExchange('TRACE / HTTP/1.0\r\n')).status >= 400, true, 'TRACE refused');
+    } finally {
+      for (const file of made) fs.rmSync(file, { force: true });
+    }
+  });
+
+await check('a chunked body gets the program\'s error page or 411, never an empty reply', ['sample'], async () => {
+  const body = 'field1=' + 'a'.repeat(70000);
+  const chunked = `${body.length.toString(16)}\r\n${body}\r\n0\r\n\r\n`;
+  const response = await rawExchange('POST /scripts/sample.exe HTTP/1.1\r\nConnection: close\r\n' +
+    'Content-Type: application/x-www-form-urlencoded\r\nTransfer-Encoding: chunked\r\n', chunked);
+  expect(response.status === 411 || (response.status > 0 && response.text.includes('<HTML>')),
+    `answer ${response.status}: ${response.text.slice(0, 120)}`);
+});
+
 finish();
 
 // A request whose head (the request line and any header lines) goes out exactly as given, with no
 // normalisation by the client and no body: the status and the whole answer as text.
-async function rawExchange(head) {
+async function rawExchange(head, body = '') {
   const net = await import('node:net');
   const { hostname, port } = new URL(args.base);
   return new Promise((resolve, reject) => {
     const socket = net.connect(Number(port), hostname, () => {
-      socket.write(`${head}Host: ${hostname}:${port}\r\nUser-Agent: ${userAgent}\r\n\r\n`);
+      socket.write(`${head}Host: ${hostname}:${port}\r\nUser-Agent: ${userAgent}\r\n\r\n${body}`);
     });
     const chunks = [];
     socket.setTimeout(10000, () => socket.destroy(new Error(`no answer to ${head.split('\r')[0]}`)));

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cmath>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -59,6 +60,24 @@ constexpr double largest_count = 1e15;
 
 std::string count_file_name(const std::string& counter_name) {
   return counter_name + ".txt";
+}
+
+// A stranger can name counters at will: past this many count files a new name makes none.
+constexpr std::size_t count_files_limit = COUNT_FILES_LIMIT;
+
+// Whether `counter_name` has no count file while the folder already holds the limit's number of
+// "*.txt" files. The folder is read only for a name without a file, and only up to the limit.
+bool new_counter_over_limit(const std::string& counter_name) {
+  if (::access(program_path(count_file_name(counter_name)).c_str(), F_OK) == 0 || errno != ENOENT) return false;
+  DIR* folder = ::opendir(program_directory().c_str());
+  if (folder == nullptr) return false;
+  std::size_t count_files = 0;
+  while (const dirent* entry = ::readdir(folder)) {
+    std::string_view name = entry->d_name;
+    if (name.size() > 4 && name.ends_with(".txt") && ++count_files >= count_files_limit) break;
+  }
+  ::closedir(folder);
+  return count_files >= count_files_limit;
 }
 
 // The count file is its own lock: exclusive for the one request that counts, shared for the readers.
@@ -150,6 +169,7 @@ counter_glyph choose_counter_glyph() {
   if (counter_name <= " ") counter_name = "counter";
   if (!is_position_text(position)) return {counter_blank_index, false};
   if (!is_counter_name(counter_name)) return {counter_blank_index, true};
+  if (new_counter_over_limit(counter_name)) return {counter_blank_index, true};
 
   // A counter image never fails over its count: what cannot be read or written shows as it stands.
   std::string count_text = "000000";

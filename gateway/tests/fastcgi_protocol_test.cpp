@@ -26,6 +26,19 @@ void expect_sample_answers(const fastcgi_responder& responder, const fs::path& p
   EXPECT_EQ(*answer, get(program, "after=1").bytes) << what;
 }
 
+// A POST of `body_size` bytes on `conn` gets what CGI mode answers it: the error page of a body too large.
+void expect_body_too_large_answer(fastcgi_connection& conn, const fs::path& program, std::size_t body_size) {
+  environment params = post_environment(program, body_size);
+  request cgi;
+  cgi.env = params;
+  cgi.body = std::string(2 * 1048576, 'x');
+  std::string refused = run(program, cgi).bytes;
+  ASSERT_NE(refused.find("Request body too large"), std::string::npos);
+  auto answer = fastcgi_exchange(conn, {params, std::string(body_size, 'x'), 65535, 65535, std::nullopt}, true);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(*answer, refused);
+}
+
 std::string end_request(unsigned id, unsigned char protocol_status) {
   return fastcgi_record(end_request_record, id, std::string{0, 0, 0, 0, static_cast<char>(protocol_status), 0, 0, 0});
 }
@@ -282,6 +295,20 @@ TEST(FastCgiProtocol, ARespondersClosedStandardDescriptorsAreNeverAConnectionOrA
   std::string log = read_file(inst.dir() / "log.txt");
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 4);  // the CGI request's and three more
   EXPECT_EQ(log.find("FastCGI"), std::string::npos) << log;
+}
+
+// A body of just the bound is read to the end of its stream: a web server that sends the empty STDIN
+// record after such a body (Apache's mod_proxy_fcgi) must not find the connection closed under it.
+TEST(FastCgiProtocol, ARefusedBodyOfJustTheBoundIsReadToItsEndAndTheConnectionServesTheNext) {
+  installation inst({"sample"});
+  fs::path program = inst.program("sample");
+  fastcgi_responder responder(program);
+  fastcgi_connection conn = responder.connect();
+  expect_body_too_large_answer(conn, program, 16 * 1048576);
+  conn.next_request_id = 2;
+  auto next = fastcgi_exchange(conn, {get_environment(program, "b=2"), "", 65535, 65535, std::nullopt}, true);
+  ASSERT_TRUE(next.has_value()) << "the connection was closed after a body of the bound";
+  EXPECT_EQ(*next, get(program, "b=2").bytes);
 }
 
 TEST(FastCgiProtocol, EndsItselfAfterTheSetNumberOfRequests) {

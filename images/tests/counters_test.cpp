@@ -176,6 +176,29 @@ class CounterFiles : public ::testing::Test {
   installation inst_;
 };
 
+// Counter names are the visitors' to choose: at the limit of count files a new name shows the blank
+// at every position and makes no file, while the existing counters go on counting.
+TEST(CountFiles, AtTheLimitANewNameShowsTheBlankAndMakesNoFile) {
+  for (const std::string program : {"numbrel", "counter"}) {
+    SCOPED_TRACE(program);
+    installation inst({program});
+    std::string blank = blank_response();
+    if (program == "counter") {
+      write_marked_digit_files(inst.dir());
+      blank = image_response(marker(10));
+    }
+    for (int i = 0; i < COUNT_FILES_LIMIT - 1; ++i) write_file(inst.dir() / ("old" + std::to_string(i) + ".txt"), "000007\r\n");
+    EXPECT_NE(get(inst.program(program), "p=1&c=last").bytes, blank);  // the limit's own file
+    EXPECT_EQ(read_file(inst.dir() / "last.txt"), "000001\r\n");
+    for (const char* position : {"1", "4", "6"}) {
+      EXPECT_EQ(get(inst.program(program), std::string("p=") + position + "&c=newcomer").bytes, blank) << position;
+    }
+    EXPECT_FALSE(fs::exists(inst.dir() / "newcomer.txt"));
+    EXPECT_NE(get(inst.program(program), "p=1&c=old5").bytes, blank);
+    EXPECT_EQ(read_file(inst.dir() / "old5.txt"), "000008\r\n");
+  }
+}
+
 TEST_F(CounterFiles, SendsTheDigitFileOfThePosition) {
   write_file(inst_.dir() / "top.txt", "000042\r\n");
   EXPECT_EQ(request("p=3&c=top").bytes, image_response(marker(0)));

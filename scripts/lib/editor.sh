@@ -22,8 +22,11 @@ set_editor_password() {
   file=$(editor_password_file "$site")
   local create=()
   [ -f "$file" ] || create=(-c)
-  # bcrypt, which lighttpd and nginx check through the system's crypt() and Apache itself.
-  (umask 077 && printf '%s\n' "$password" | htpasswd "${create[@]}" -i -B -C 10 "$file" "$name" 2>/dev/null) ||
+  # bcrypt, which lighttpd and nginx check through the system's crypt() and Apache itself, at its
+  # lowest cost: lighttpd checks in its one process and nginx in its two, so that a cost of 10 (90 ms
+  # a check) let 32 strangers guessing hold every other request for seconds; at 4 a check takes about
+  # a millisecond. Guessing online stays bound by the requests, and the file is the server's alone.
+  (umask 077 && printf '%s\n' "$password" | htpasswd "${create[@]}" -i -B -C 4 "$file" "$name" 2>/dev/null) ||
     { echo "htpasswd could not write $file" >&2; return 1; }
   if [ "$(id -u)" -eq 0 ] && id -u "$SITE_USER" >/dev/null 2>&1; then
     protect_password_file "$site"

@@ -59,6 +59,7 @@ server_packages() {
     lighttpd:*) echo lighttpd lighttpd-modules-lua lighttpd-mod-openssl ;;
     nginx:fastcgi) echo nginx spawn-fcgi ;;
     nginx:*) echo nginx fcgiwrap ;;
+    apache:fastcgi) echo apache2 spawn-fcgi ;;
     apache:*) echo apache2 ;;
   esac
 }

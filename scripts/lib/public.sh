@@ -201,7 +201,6 @@ apache_listen_lines() {
     socket=$(socket_text "${SITE_REDIRECT[0]}" "${SITE_REDIRECT[1]}")
     echo "# Plain HTTP on $socket: sent on to the HTTPS site, the host of the request without its port."
     echo "Listen $socket"
-    echo "LoadModule rewrite_module /usr/lib/apache2/modules/mod_rewrite.so"
     echo "<VirtualHost $socket>"
     echo "  SSLEngine off"
     echo "  RewriteEngine on"

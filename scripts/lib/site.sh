@@ -35,18 +35,22 @@ editor_password_file() {
 
 # fill_template TEMPLATE OUTPUT SITE PORT [USER] [MODE]: the configuration with its placeholders filled in.
 # Lines marked @SWITCH_USER@ are kept (for USER) only when USER is given; lines marked @EDITORS@
-# only when the editor password file exists, lines marked @LOOPBACK@ only when it does not; lines
-# marked @CGI@ or @FASTCGI@ only in that MODE (cgi when not given). A line marked @EACH_PROGRAM@ is
-# written once for each program of site/programs (or of TEMPLATE_PROGRAMS when set), with @PROGRAM@
-# its name; @RESPONDERS@ is RESPONDERS_PER_PROGRAM. The addresses, zone and page names first (expand_site_lines).
+# only when the editor password file exists, lines marked @NO_EDITORS@ (or @LOOPBACK@) only when it
+# does not; lines marked @CGI@ or @FASTCGI@ only in that MODE (cgi when not given). A line marked
+# @EACH_PROGRAM@ is written once for each program of site/programs (or of TEMPLATE_PROGRAMS when
+# set), with @PROGRAM@ its name (consecutive such lines as one block); @PROGRAM_NAMES@ is all of
+# them as "a|b|c", for a pattern that matches them by exact name; @RESPONDERS@ is RESPONDERS_PER_PROGRAM. The addresses, zone and page
+# names first (expand_site_lines).
 fill_template() {
-  local site user=${5:-} mode=${6:-cgi} switch editors loopback cgi fastcgi
+  local site user=${5:-} mode=${6:-cgi} switch editors loopback cgi fastcgi names
   case $mode in
     cgi) cgi='s/^@CGI@//'; fastcgi='/^@FASTCGI@/d' ;;
     fastcgi) cgi='/^@CGI@/d'; fastcgi='s/^@FASTCGI@//' ;;
     *) echo "fill_template: unknown mode $mode" >&2; return 1 ;;
   esac
-  site=$(cd "$3" && pwd)
+  site=$(cd "$3" && pwd) || return 1
+  site_path_fits_config "$site" || return 1
+  names=${TEMPLATE_PROGRAMS:-$(site_programs)}
   if [ -n "$user" ]; then switch='s/^@SWITCH_USER@//'; else switch='/^@SWITCH_USER@/d'; fi
   if [ -f "$(editor_password_file "$site")" ]; then
     editors='s/^@EDITORS@//'
@@ -55,12 +59,32 @@ fill_template() {
     editors='/^@EDITORS@/d'
     loopback='s/^@LOOPBACK@//'
   fi
-  sed -e "$switch" -e "$editors" -e "$loopback" -e "$cgi" -e "$fastcgi" -e "s|@SITE@|$site|g" -e "s|@PORT@|$4|g" \
-    -e "s|@RUN@|$site/run|g" -e "s|@USER@|$user|g" -e "s|@RESPONDERS@|$RESPONDERS_PER_PROGRAM|g" <(expand_site_lines "$1" "$4") |
-    awk -v names="${TEMPLATE_PROGRAMS:-$(site_programs)}" '
+  # As a sed replacement: "\", "&" and the delimiter "|" stand for themselves.
+  site=$(printf '%s' "$site" | sed 's/[\\&|]/\\&/g')
+  sed -e "$switch" -e "$editors" -e "$loopback" -e "${loopback//LOOPBACK/NO_EDITORS}" -e "$cgi" -e "$fastcgi" \
+    -e "s|@SITE@|$site|g" -e "s|@PORT@|$4|g" -e "s|@RUN@|$site/run|g" -e "s|@USER@|$user|g" \
+    -e "s/@PROGRAM_NAMES@/${names// /|}/g" -e "s|@RESPONDERS@|$RESPONDERS_PER_PROGRAM|g" <(expand_site_lines "$1" "$4") |
+    awk -v names="$names" '
+      function flush(   i, j, line) {
+        for (i = 1; i <= count; i++) for (j = 1; j <= held; j++) { line = block[j]; gsub(/@PROGRAM@/, program[i], line); print line }
+        held = 0
+      }
       BEGIN { count = split(names, program, " ") }
-      sub(/^@EACH_PROGRAM@/, "") { for (i = 1; i <= count; i++) { line = $0; gsub(/@PROGRAM@/, program[i], line); print line }; next }
-      { print }' >"$2"
+      sub(/^@EACH_PROGRAM@/, "") { block[++held] = $0; next }
+      { flush(); print }
+      END { flush() }' >"$2" || { echo "could not write the configuration $2" >&2; return 1; }
+}
+
+# site_path_fits_config PATH: PATH can be written into every server's configuration as it is;
+# otherwise says which characters it may not hold. Spaces and the other characters of a file name
+# are fine; quotes, "\", "$", ";", "#", braces and the wildcards of Apache's <Directory> are not.
+site_path_fits_config() {
+  case $1 in
+    *[\"\'\\\$\;\#{}\`*?[]* | *[[:cntrl:]]*)
+      echo "the site directory $1 holds a character a server configuration cannot hold" >&2
+      echo "(quotes, \\, \$, ;, #, {, }, \`, *, ?, [ or a control character): choose another --dir" >&2
+      return 1 ;;
+  esac
 }
 
 # site_programs: the names of the site's programs, from site/programs, on one line.
@@ -72,63 +96,72 @@ site_programs() {
 # checked by lighttpd; prints its path.
 write_lighttpd_config() {
   local conf=$1/conf/lighttpd.conf
-  mkdir -p "$1/run/lighttpd-uploads"
-  [ -z "${3:-}" ] || chown "$3:" "$1/run/lighttpd-uploads"
+  mkdir -p "$1/run/lighttpd-uploads" || return 1
+  [ -z "${3:-}" ] || chown -h "$3:" "$1/run/lighttpd-uploads" || return 1
   # lighttpd makes the responders' sockets as USER.
-  make_socket_directory "$1" "${3:-}"
-  fill_template site/lighttpd.conf.in "$conf" "$1" "$2" "${3:-}" "${4:-cgi}"
-  lighttpd -tt -f "$conf" >/dev/null
+  make_socket_directory "$1" "${3:-}" || return 1
+  fill_template site/lighttpd.conf.in "$conf" "$1" "$2" "${3:-}" "${4:-cgi}" || return 1
+  # Inside the caller's $(...), where set -e does not stop anything: each failure returns.
+  lighttpd -tt -f "$conf" >/dev/null || { echo "lighttpd refused its configuration $conf (lighttpd -tt above)" >&2; return 1; }
   echo "$conf"
 }
 
 # make_socket_directory SITE [USER]: SITE/run/fastcgi, where the responders' sockets are, open to
 # USER (the server's workers) only: any other local user could talk FastCGI to a program directly,
 # past the server's rules (a diary save without the editor password, say).
+# With root as third argument (spawn-fcgi makes the sockets as root), the folder is root's and USER
+# may only reach the sockets in it: USER can then swap none of them under spawn-fcgi's chown.
 make_socket_directory() {
-  mkdir -p "$1/run/fastcgi"
-  [ -z "${2:-}" ] || chown "$2:" "$1/run/fastcgi"
-  chmod 700 "$1/run/fastcgi"
+  mkdir -p "$1/run/fastcgi" || return 1
+  if [ -n "${2:-}" ] && [ "${3:-}" = root ]; then
+    chown -h "root:$2" "$1/run/fastcgi" && chmod 750 "$1/run/fastcgi"
+  else
+    { [ -z "${2:-}" ] || chown -h "$2:" "$1/run/fastcgi"; } && chmod 700 "$1/run/fastcgi"
+  fi
 }
 
-# write_apache_config SITE PORT [USER]: SITE/conf/apache2.conf with its run directory; prints its path.
+# write_apache_config SITE PORT [USER] [MODE]: SITE/conf/apache2.conf for MODE (cgi or fastcgi) with
+# its run directory, checked by apache2; prints its path.
 write_apache_config() {
-  local conf=$1/conf/apache2.conf
-  mkdir -p "$1/run"
-  fill_template site/apache.conf.in "$conf" "$1" "$2" "${3:-}"
-  echo "$(cd "$1/conf" && pwd)/apache2.conf"
+  local conf
+  conf=$(cd "$1/conf" && pwd)/apache2.conf || return 1
+  mkdir -p "$1/run" || return 1
+  [ "${4:-cgi}" = cgi ] || make_socket_directory "$1" "${3:-}" root || return 1
+  fill_template site/apache.conf.in "$conf" "$1" "$2" "${3:-}" "${4:-cgi}" || return 1
+  apache2 -t -f "$conf" >/dev/null 2>&1 ||
+    { apache2 -t -f "$conf"; echo "apache2 refused its configuration $conf (apache2 -t above)" >&2; return 1; }
+  echo "$conf"
 }
 
 # write_nginx_config SITE PORT [USER] [MODE]: SITE/conf/nginx.conf and its fastcgi part for MODE (cgi
 # or fastcgi), checked by nginx; prints its path.
 write_nginx_config() {
   local conf
-  conf=$(cd "$1/conf" && pwd)/nginx.conf
-  mkdir -p "$1/run/fcgiwrap"
-  make_socket_directory "$1" "${3:-}"
-  fill_template site/nginx-fastcgi.conf.in "$1/conf/nginx-fastcgi.conf" "$1" "$2" "${3:-}" "${4:-cgi}"
-  fill_template site/nginx.conf.in "$conf" "$1" "$2" "${3:-}" "${4:-cgi}"
-  nginx -q -t -p "$1/run" -e "$1/logs/nginx-error.log" -c "$conf" >/dev/null ||
-    { nginx -t -p "$1/run" -e "$1/logs/nginx-error.log" -c "$conf"; return 1; }
+  conf=$(cd "$1/conf" && pwd)/nginx.conf || return 1
+  mkdir -p "$1/run/fcgiwrap" || return 1
+  make_socket_directory "$1" "${3:-}" root || return 1
+  fill_template site/nginx-fastcgi.conf.in "$1/conf/nginx-fastcgi.conf" "$1" "$2" "${3:-}" "${4:-cgi}" || return 1
+  fill_template site/nginx.conf.in "$conf" "$1" "$2" "${3:-}" "${4:-cgi}" || return 1
+  nginx -q -t -p "$1/run" -e "$1/logs/nginx-error.log" -c "$conf" >/dev/null 2>&1 ||
+    { nginx -t -p "$1/run" -e "$1/logs/nginx-error.log" -c "$conf"; echo "nginx refused its configuration $conf (nginx -t above)" >&2; return 1; }
   echo "$conf"
 }
 
-# start_web_server SERVER SITE PORT [USER] [MODE]: starts lighttpd, nginx (with fcgiwrap, or in
-# fastcgi MODE with the programs' own responders) or apache (cgi MODE only) in the foreground of a
+# start_web_server SERVER SITE PORT [USER] [MODE]: starts lighttpd, nginx (with fcgiwrap) or apache
+# (with mod_cgid), or in fastcgi MODE with the programs' own responders, in the foreground of a
 # background job; sets server_pids and server_groups to the processes and process groups to stop.
 start_web_server() {
   local server=$1 site=$2 port=$3 user=${4:-} mode=${5:-cgi} conf
   server_pids=()
   server_groups=()
-  case $server:$mode in
-    apache:fastcgi) echo "apache is served in CGI mode only" >&2; return 1 ;;
-  esac
   case $server in
     lighttpd)
       conf=$(write_lighttpd_config "$site" "$port" "$user" "$mode") || return 1
       lighttpd -D -f "$conf" &
       server_pids+=($!) ;;
     apache)
-      conf=$(write_apache_config "$site" "$port" "$user") || return 1
+      conf=$(write_apache_config "$site" "$port" "$user" "$mode") || return 1
+      [ "$mode" = cgi ] || start_responders "$site" "$user" || return 1
       apache2 -f "$conf" -DFOREGROUND &
       server_pids+=($!) ;;
     nginx)
@@ -165,13 +198,14 @@ wait_for_sockets() {
 start_fcgiwrap() {
   local site=$1 user=${2:-} socket=$1/run/fcgiwrap/fcgiwrap.sock
   local allowed=() program
-  for program in "$site"/htdocs/scripts/*.exe; do
-    [ -L "$program" ] && allowed+=(-p "$program")
+  # The site's programs by name: a NAME.exe the programs' user added is none of them.
+  for program in $(site_programs); do
+    allowed+=(-p "$site/htdocs/scripts/$program.exe")
   done
   rm -f "$socket"
   local as_user=()
   if [ -n "$user" ]; then
-    chown "$user:" "$site/run/fcgiwrap"
+    chown -h "$user:" "$site/run/fcgiwrap" || return 1
     as_user=(setpriv --reuid="$user" --regid="$user" --init-groups --)
   fi
   # A process group of its own: its children outlive the parent, so the whole group is stopped.
