@@ -140,7 +140,7 @@ TEST_F(Keeper, OddChoicesAndPagesRemoveNothingAndAnswerTheirPage) {
   post("chat", board_body("N", "a@b", "kept ring"));
   post("parlen", board_body("N", "a@b", "kept table"));
   std::string before = stored();
-  for (const std::string& body : {"do=remove", "do=remove&slot=abc&id=abc", "do=remove&slot=25-1&slot=0-0&slot=-1-5",
+  for (const char* body : {"do=remove", "do=remove&slot=abc&id=abc", "do=remove&slot=25-1&slot=0-0&slot=-1-5",
                                   "do=remove&slot=1&slot=1-&slot=1-x", "do=remove&id=-5&id=0&id=99999999999999999999",
                                   "do=remove&id=1e300&id=2", "do=unknown&slot=1-0"}) {
     SCOPED_TRACE(body);
@@ -149,7 +149,7 @@ TEST_F(Keeper, OddChoicesAndPagesRemoveNothingAndAnswerTheirPage) {
     EXPECT_EQ(r.bytes.find(sjis("エラー")), std::string::npos) << from_sjis(r.bytes);
     EXPECT_EQ(stored(), before);
   }
-  for (const std::string& query : {"before=abc", "before=-1", "before=1e300", "view=feedback&from=-3",
+  for (const char* query : {"before=abc", "before=-1", "before=1e300", "view=feedback&from=-3",
                                    "view=refusals&from=1e300", "view=nothing", "view=rules&from=x"}) {
     SCOPED_TRACE(query);
     auto r = page(query);
