@@ -144,17 +144,9 @@ TEST(FastCgiProtocol, ARefusedBodyIsDrainedWithinTheBoundAndNotReadPastIt) {
   fs::path program = inst.program("sample");
   fastcgi_responder responder(program);
   const std::size_t body_size = 16 * 1048576;
-  environment params = post_environment(program, body_size);
-  request cgi;
-  cgi.env = params;
-  cgi.body = std::string(2 * 1048576, 'x');
-  std::string refused = run(program, cgi).bytes;
-  ASSERT_NE(refused.find("Request body too large"), std::string::npos);
-
+  const environment params = post_environment(program, body_size);
   fastcgi_connection conn = responder.connect();
-  auto answer = fastcgi_exchange(conn, {params, std::string(body_size, 'x'), 65535, 65535, std::nullopt}, true);
-  ASSERT_TRUE(answer.has_value());
-  EXPECT_EQ(*answer, refused);
+  expect_body_too_large_answer(conn, program, body_size);
   auto next = fastcgi_exchange(conn, {get_environment(program, "after=1"), "", 65535, 65535, std::nullopt}, false);
   ASSERT_TRUE(next.has_value()) << "the drained connection carries the next request";
   EXPECT_EQ(*next, get(program, "after=1").bytes);
