@@ -1,9 +1,9 @@
-// Checks of a site served without an editor password: every diary save is refused with the page that says how to set one, from this host and through a proxy on it too; reading stays open.
+// Checks of a site served without an editor password: every diary save and every request to the owner's page is refused with the page that says how to set one, from this host and through a proxy on it too; reading stays open.
 import http from 'node:http';
 import path from 'node:path';
 import {
-  readArguments, makeSuite, expectEqual, expect, formBody, request, requestFrom, expectPage, queryDatabase,
-  readBytesIfAny,
+  readArguments, makeSuite, expectEqual, expect, formBody, request, requestFrom, expectPage, expectText, expectNoText,
+  queryDatabase, readBytesIfAny,
 } from './lib.mjs';
 
 const args = readArguments(process.argv.slice(2));
@@ -55,6 +55,21 @@ await check('without an editor password month and editor pages stay open, here a
       for (const page of ['/scripts/calendar.exe?month=9705', '/scripts/tovask.exe?date=20261230.dat',
         '/scripts/calendar.exe?date=20261230.dat']) {
         expectPage(await request(base + page), `${page} via ${base}`);
+      }
+    }
+  });
+
+await check('without an editor password file the owner\'s page refuses every request, here and through the proxy',
+  ['keeper', 'chat'], async () => {
+    await request(url('/scripts/chat.exe'), { method: 'POST',
+      body: formBody({ name: 'n', address: 'a@b', kakikomi: 'not for strangers', color: '1' }) });
+    for (const base of [args.base, proxied]) {
+      for (const [method, body] of [['GET', undefined], ['POST', 'do=remove&slot=1-0&id=1'], ['POST', 'do=rules&rules=x']]) {
+        const response = await request(base + '/scripts/keeper.exe', { method, body });
+        const what = `${method} keeper.exe via ${base}`;
+        expectEqual(response.status, 403, `${what} status`);
+        expectText(response, 'scripts/serve --editor', what);
+        expectNoText(response, 'not for strangers', what);
       }
     }
   });

@@ -408,16 +408,6 @@ const decoys = [
   'htdocs/scripts/chatdata/chat.lock',
 ].map((relative) => path.join(args.site, relative));
 
-await check('without an editor password file the owner\'s page refuses every request', ['keeper', 'chat'], async () => {
-  await post('/scripts/chat.exe', { name: 'n', address: 'a@b', kakikomi: 'not for strangers', color: '1' });
-  for (const [method, body] of [['GET', undefined], ['POST', 'do=remove&slot=1-0&id=1'], ['POST', 'do=rules&rules=x']]) {
-    const response = await request(url('/scripts/keeper.exe'), { method, body });
-    expectEqual(response.status, 403, `${method} keeper.exe status`);
-    expectText(response, 'scripts/serve --editor', `${method} keeper.exe`);
-    expectNoText(response, 'not for strangers', `${method} keeper.exe`);
-  }
-});
-
 await check('no data, lock, WAL, temporary file or binary is served, whatever the path', [], async () => {
   const made = decoys.filter((file) => !fs.existsSync(file));
   for (const file of made) fs.writeFileSync(file, 'private\n', { mode: 0o644 });

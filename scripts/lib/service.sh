@@ -76,6 +76,9 @@ write_logrotate_config() {
 # Written by scripts/serve --install-service: the logs of the site in $site.
 $site/logs/lighttpd-*.log $site/logs/nginx-*.log $site/logs/apache-*.log {
   su $owner
+  # The new file is made here with the old one's owner and mode: lighttpd opens its logs again as
+  # the programs' user, who cannot create files in the logs folder.
+  create
   weekly
   rotate 12
   missingok
