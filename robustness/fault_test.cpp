@@ -24,8 +24,10 @@ int kills_per_program() {
 // The share of runs that must be ended by their kill mid-request, so that a slow machine cannot make
 // the test pass with hardly a kill in the middle of a request. Usually half or more are; the fastest
 // programs as FastCGI responders about a quarter (a measured run there includes the responder's own
-// start and end).
+// start and end), and under a heavy load as few as a tenth: the runs then go on, up to three times
+// as many, until that many kills have landed mid-request.
 constexpr double required_killed_share = 0.15;
+constexpr int most_runs_per_kill_run = 3;
 
 // One writing request, and the check of what it may leave behind after each kill (`round` counts
 // requests). The next request after each kill goes through unhindered; `check` is made after it.
@@ -253,7 +255,10 @@ TEST_P(Fault, KilledWritersLeaveOldOrNewContentAndTheNextRequestWorks) {
   for (int k = 0; k < 5; ++k) unhindered("at the start");
   std::mt19937 random(12345u + static_cast<unsigned>(GetParam()));
   int killed = 0;
-  for (int run = 0; run < kills_per_program(); ++run) {
+  const int required_killed = static_cast<int>(kills_per_program() * required_killed_share);
+  int runs = 0;
+  for (; runs < kills_per_program() || (killed < required_killed && runs < kills_per_program() * most_runs_per_kill_run);
+       ++runs) {
     auto [env, body] = request_of(s, c, round++);
     std::uniform_int_distribution<long> moment(0, typical.median().count() * 5 / 4);
     if (run_killed_after(s.program(c.program), env, body, std::chrono::microseconds(moment(random)))) ++killed;
@@ -269,8 +274,8 @@ TEST_P(Fault, KilledWritersLeaveOldOrNewContentAndTheNextRequestWorks) {
   }
   std::printf("[ figures  ] %s: %d runs, %d killed mid-request (typical run %ld us at the end), %zu temporary "
               "files left\n",
-              c.program.c_str(), kills_per_program(), killed, static_cast<long>(typical.median().count()), leftovers);
-  EXPECT_GE(killed, static_cast<int>(kills_per_program() * required_killed_share))
+              c.program.c_str(), runs, killed, static_cast<long>(typical.median().count()), leftovers);
+  EXPECT_GE(killed, required_killed)
       << "too few kills landed in the middle of a request";
 }
 
