@@ -17,14 +17,18 @@ namespace {
 
 using connection = std::shared_ptr<store_connection>;
 
+// The name a schema query for `name` gives (its last row's first column), or nothing when it gives none.
+std::optional<std::string> found_name(const store_connection& file, const std::string& sql, const std::string& what,
+                                      const std::string& name) {
+  std::optional<std::string> found;
+  run_statement(file, sql, what, {name}, [&](sqlite3_stmt* row) { found = column_text(row, 0); });
+  return found;
+}
+
 // The name of the table as the file spells it, when it holds one of that name (ASCII case ignored).
 std::optional<std::string> find_table(const store_connection& file, const std::string& name) {
-  const std::string what = "read the tables";
-  statement q = prepare(file, "SELECT name FROM sqlite_schema WHERE type = 'table' AND name = ?1 COLLATE NOCASE", what);
-  bind_text(file, q.stmt, 1, name);
-  std::optional<std::string> found;
-  each_row(file, q.stmt, what, [&] { found = column_text(q.stmt, 0); });
-  return found;
+  return found_name(file, "SELECT name FROM sqlite_schema WHERE type = 'table' AND name = ?1 COLLATE NOCASE",
+                    "read the tables", name);
 }
 
 struct sql_column {
@@ -34,13 +38,11 @@ struct sql_column {
 };
 
 std::vector<sql_column> table_columns(const store_connection& file, const std::string& table) {
-  const std::string what = "read the fields of " + in_quotes(table);
-  statement q = prepare(file, "SELECT name, type, pk FROM pragma_table_info(?1)", what);
-  bind_text(file, q.stmt, 1, table);
   std::vector<sql_column> columns;
-  each_row(file, q.stmt, what, [&] {
-    columns.push_back({column_text(q.stmt, 0), column_text(q.stmt, 1), sqlite3_column_int(q.stmt, 2) > 0});
-  });
+  run_statement(file, "SELECT name, type, pk FROM pragma_table_info(?1)", "read the fields of " + in_quotes(table),
+                {table}, [&](sqlite3_stmt* row) {
+                  columns.push_back({column_text(row, 0), column_text(row, 1), sqlite3_column_int(row, 2) > 0});
+                });
   return columns;
 }
 
@@ -53,17 +55,11 @@ struct sql_index {
 std::vector<sql_index> table_indexes(const store_connection& file, const std::string& table) {
   const std::string what = "read the indexes";
   std::vector<sql_index> indexes;
-  {
-    statement q = prepare(file, "SELECT name, \"unique\" FROM pragma_index_list(?1) WHERE origin = 'c'", what);
-    bind_text(file, q.stmt, 1, table);
-    each_row(file, q.stmt, what, [&] {
-      indexes.push_back({column_text(q.stmt, 0), sqlite3_column_int(q.stmt, 1) != 0, {}});
-    });
-  }
+  run_statement(file, "SELECT name, \"unique\" FROM pragma_index_list(?1) WHERE origin = 'c'", what, {table},
+                [&](sqlite3_stmt* row) { indexes.push_back({column_text(row, 0), sqlite3_column_int(row, 1) != 0, {}}); });
   for (auto& index : indexes) {
-    statement q = prepare(file, "SELECT name FROM pragma_index_info(?1) ORDER BY seqno", what);
-    bind_text(file, q.stmt, 1, index.name);
-    each_row(file, q.stmt, what, [&] { index.columns.push_back(column_text(q.stmt, 0)); });
+    run_statement(file, "SELECT name FROM pragma_index_info(?1) ORDER BY seqno", what, {index.name},
+                  [&](sqlite3_stmt* row) { index.columns.push_back(column_text(row, 0)); });
   }
   return indexes;
 }
@@ -121,11 +117,8 @@ void bind_old_value(const store_connection& file, sqlite3_stmt* s, int index, co
 void refuse_index_clash(const store_connection& file, known_schema schema) {
   const char* index = schema == known_schema::calendar ? "primarykey" : schema == known_schema::chat ? "PrimaryKey" : nullptr;
   if (!index) return;
-  const std::string what = "read the indexes";
-  statement q = prepare(file, "SELECT tbl_name FROM sqlite_schema WHERE type = 'index' AND name = ?1 COLLATE NOCASE", what);
-  bind_text(file, q.stmt, 1, index);
-  std::optional<std::string> found;
-  each_row(file, q.stmt, what, [&] { found = column_text(q.stmt, 0); });
+  std::optional<std::string> found = found_name(
+      file, "SELECT tbl_name FROM sqlite_schema WHERE type = 'index' AND name = ?1 COLLATE NOCASE", "read the indexes", index);
   if (!found) return;
   std::string other = *found;
   std::optional<known_schema> other_schema = schema_of_table(other);
@@ -146,10 +139,9 @@ table_report write_table(const store_connection& file, const old_table& old) {
   std::string wanted = report.schema ? schema_table_name(*report.schema) : old.name;
   std::optional<std::string> existing = find_table(file, wanted);
   if (existing) {
-    const std::string what = "count the records of " + in_quotes(*existing);
-    statement count = prepare(file, "SELECT count(*) FROM " + quoted(*existing), what);
     long long n = 0;
-    each_row(file, count.stmt, what, [&] { n = sqlite3_column_int64(count.stmt, 0); });
+    run_statement(file, "SELECT count(*) FROM " + quoted(*existing), "count the records of " + in_quotes(*existing), {},
+                  [&](sqlite3_stmt* row) { n = sqlite3_column_int64(row, 0); });
     if (n > 0) {
       raise_error(err_store_invalid_argument, "Table " + in_quotes(*existing) + " of " + file.shown_name + " already holds " +
                                                   std::to_string(n) + " records: import only into an empty table");
