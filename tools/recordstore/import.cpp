@@ -84,28 +84,20 @@ void bind_old_value(const store_connection& file, sqlite3_stmt* s, int index, co
     return;
   }
   const std::string& v = *value;
+  const char* text = v.c_str();
   char* end = nullptr;
+  // A number only where strtoll or strtod reads all of the text.
+  auto read_all = [&] { return !v.empty() && end == text + v.size(); };
   switch (kind) {
     case column_kind::boolean:
-    case column_kind::integer: {
-      long long n = std::strtoll(v.c_str(), &end, 10);
-      if (!v.empty() && end == v.c_str() + v.size()) {
-        bind_int64(file, s, index, n);
-        return;
-      }
+    case column_kind::integer:
+      if (long long n = std::strtoll(text, &end, 10); read_all()) return bind_int64(file, s, index, n);
       break;
-    }
-    case column_kind::real: {
-      double d = std::strtod(v.c_str(), &end);
-      if (!v.empty() && end == v.c_str() + v.size()) {
-        bind_double(file, s, index, d);
-        return;
-      }
+    case column_kind::real:
+      if (double d = std::strtod(text, &end); read_all()) return bind_double(file, s, index, d);
       break;
-    }
     case column_kind::binary:
-      bind_blob(file, s, index, v);
-      return;
+      return bind_blob(file, s, index, v);
     default:
       break;
   }
