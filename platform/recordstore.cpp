@@ -116,6 +116,12 @@ recordset database::OpenRecordset(const std::string& table, recordset_type type,
   return recordset(std::move(rs));
 }
 
+recordset open_indexed_table(database& db, const std::string& table, const std::string& index) {
+  recordset rs = db.OpenRecordset(table);
+  rs.Index(index);
+  return rs;
+}
+
 void database::Close() { conn_.reset(); }
 
 

@@ -111,6 +111,10 @@ class database {
   std::shared_ptr<store_connection> conn_;
 };
 
+// OpenRecordset(table) with the named index made current: a table-type recordset that moves and
+// seeks in that index's order.
+recordset open_indexed_table(database& db, const std::string& table, const std::string& index);
+
 // A run of reads from one state of the file, which is locked once instead of once per move; it
 // ends on destruction. No AddNew, Edit or Update inside it.
 class read_transaction {
