@@ -46,6 +46,16 @@ std::vector<sql_column> table_columns(const store_connection& file, const std::s
   return columns;
 }
 
+// The last of `items` named `name` (ASCII case ignored), or nullptr when none is.
+template <typename Item>
+const Item* named(const std::vector<Item>& items, const std::string& name) {
+  const Item* found = nullptr;
+  for (const auto& item : items) {
+    if (equal_ignoring_ascii_case(item.name, name)) found = &item;
+  }
+  return found;
+}
+
 struct sql_index {
   std::string name;
   bool unique = false;
@@ -155,10 +165,8 @@ table_report write_table(const store_connection& file, const old_table& old) {
   std::vector<sql_column> columns = table_columns(file, report.new_name);
   std::vector<std::string> targets;  // per old column, the field it goes to
   for (const auto& column : old.columns) {
-    std::string target;
-    for (const auto& c : columns) {
-      if (equal_ignoring_ascii_case(c.name, column.name)) target = c.name;
-    }
+    const sql_column* existing_column = named(columns, column.name);
+    std::string target = existing_column ? existing_column->name : "";
     if (target.empty()) {
       std::string add = "ALTER TABLE " + quoted(report.new_name) + " ADD COLUMN " + quoted(column.name) + " " +
                         sql_type(column.kind);
@@ -267,10 +275,7 @@ check_result check_file(const std::string& path, const std::string& shown_name) 
     exec(*expected, schema_sql(schema).c_str(), "build the schema");
     std::vector<sql_column> actual_columns = table_columns(file, *found);
     for (const auto& want : table_columns(*expected, table)) {
-      const sql_column* have = nullptr;
-      for (const auto& c : actual_columns) {
-        if (equal_ignoring_ascii_case(c.name, want.name)) have = &c;
-      }
+      const sql_column* have = named(actual_columns, want.name);
       if (!have) {
         result.lines.push_back("missing: field " + in_quotes(want.name) + " of table " + in_quotes(*found));
         problems = true;
@@ -283,10 +288,7 @@ check_result check_file(const std::string& path, const std::string& shown_name) 
     }
     std::vector<sql_index> actual_indexes = table_indexes(file, *found);
     for (const auto& want : table_indexes(*expected, table)) {
-      const sql_index* have = nullptr;
-      for (const auto& index : actual_indexes) {
-        if (equal_ignoring_ascii_case(index.name, want.name)) have = &index;
-      }
+      const sql_index* have = named(actual_indexes, want.name);
       std::string over = want.columns.empty() ? "" : want.columns[0];
       if (!have) {
         result.lines.push_back("missing: index " + in_quotes(want.name) + " over " + in_quotes(over) + " of table " +
