@@ -55,15 +55,12 @@ std::string message_text_line(int16_t colour, std::string_view text) {
 
 std::string message_heading_line(std::string_view address, std::string_view name, std::string_view date_time,
                                  std::string_view number_part) {
-  std::string line = "<HR><SMALL>";
-  line += number_part;
-  line += "<A HREF=\"mailto:";
-  line += address;
-  line += "\">";
-  line += name;
-  line += "</A>　　";
-  line += date_time;
-  line += "<P><P></SMALL>";
+  using namespace std::string_view_literals;
+  std::string line;
+  for (std::string_view part : {"<HR><SMALL>"sv, number_part, "<A HREF=\"mailto:"sv, address, "\">"sv, name, "</A>　　"sv,
+                                date_time, "<P><P></SMALL>"sv}) {
+    line += part;
+  }
   return line;
 }
 
