@@ -86,9 +86,6 @@ void recordset::Close() { state_.reset(); }
 // ---- database
 
 database::database(std::shared_ptr<store_connection> conn) : conn_(std::move(conn)) {}
-database::database(database&&) noexcept = default;
-database& database::operator=(database&&) noexcept = default;
-database::~database() = default;
 
 recordset database::OpenRecordset(const std::string& table) { return OpenRecordset(table, recordset_type::table); }
 

@@ -89,11 +89,11 @@ class recordset {
 // One open database file, shared and read-write.
 class database {
  public:
-  database(database&&) noexcept;
-  database& operator=(database&&) noexcept;
+  // Moved, never copied; the shared connection needs no destructor of its own here.
+  database(database&&) noexcept = default;
+  database& operator=(database&&) noexcept = default;
   database(const database&) = delete;
   database& operator=(const database&) = delete;
-  ~database();
 
   // A table-type recordset on the named table (ASCII case ignored), positioned on its first record.
   recordset OpenRecordset(const std::string& table);
