@@ -55,15 +55,12 @@ std::string message_text_line(int16_t colour, std::string_view text) {
 
 std::string message_heading_line(std::string_view address, std::string_view name, std::string_view date_time,
                                  std::string_view number_part) {
-  std::string line = "<HR><SMALL>";
-  line += number_part;
-  line += "<A HREF=\"mailto:";
-  line += address;
-  line += "\">";
-  line += name;
-  line += "</A>　　";
-  line += date_time;
-  line += "<P><P></SMALL>";
+  using namespace std::string_view_literals;
+  std::string line;
+  for (std::string_view part : {"<HR><SMALL>"sv, number_part, "<A HREF=\"mailto:"sv, address, "\">"sv, name, "</A>　　"sv,
+                                date_time, "<P><P></SMALL>"sv}) {
+    line += part;
+  }
   return line;
 }
 
@@ -76,29 +73,27 @@ std::vector<std::string> board_top_lines() {
   return board_top_lines(CGI_ScriptName);
 }
 
-std::vector<std::string> named_colour_form_lines() {
+// The three fields, one radio button a colour (the first, checked, after `lead`), the button.
+template <typename Label>
+std::vector<std::string> colour_form_lines(std::string_view lead, Label label) {
   std::vector<std::string> lines = {std::string(name_field_line), std::string(address_field_line),
-                                    std::string(text_field_line),
-                                    "　<input type=radio value=1 checked name=color>黒　"};
-  for (int number = 2; number <= 8; ++number) {
-    lines.push_back("<input type=radio value=" + std::to_string(number) + " name=color>" +
-                    std::string(colour_labels[number]) + "　");
+                                    std::string(text_field_line)};
+  for (int number = 1; number <= 8; ++number) {
+    lines.push_back(std::string(number == 1 ? lead : "") + "<input type=radio value=" + std::to_string(number) +
+                    (number == 1 ? " checked" : "") + " name=color>" + label(number));
   }
   lines.emplace_back(submit_line);
   return lines;
 }
 
+std::vector<std::string> named_colour_form_lines() {
+  return colour_form_lines("　", [](int number) { return std::string(colour_labels[number]) + "　"; });
+}
+
 std::vector<std::string> coloured_square_form_lines() {
-  std::vector<std::string> lines = {std::string(name_field_line), std::string(address_field_line),
-                                    std::string(text_field_line),
-                                    "文字色：<input type=radio value=1 checked name=color><FONT COLOR=" +
-                                        std::string(colour_codes[1]) + ">■　</font>"};
-  for (int number = 2; number <= 8; ++number) {
-    lines.push_back("<input type=radio value=" + std::to_string(number) + " name=color><FONT COLOR=" +
-                    std::string(colour_codes[number]) + ">■　</font>");
-  }
-  lines.emplace_back(submit_line);
-  return lines;
+  return colour_form_lines("文字色：", [](int number) {
+    return "<FONT COLOR=" + std::string(colour_codes[number]) + ">■　</font>";
+  });
 }
 
 std::vector<std::string> text_area_form_lines() {

@@ -7,6 +7,7 @@
 #include "clock.h"
 #include "files.h"
 #include "osmiva.h"
+#include "posting_record.h"
 
 namespace {
 
@@ -49,9 +50,17 @@ database open_chat_database() {
 }
 
 recordset open_chat_table(database& db) {
-  recordset table = db.OpenRecordset("CHAT");
-  table.Index("PrimaryKey");
-  return table;
+  return open_indexed_table(db, "CHAT", "PrimaryKey");
+}
+
+bool store_checked_post(database& db, const board_post& post, std::string_view program, std::string_view back_url) {
+  posting_check check(table_board, program, {post.name, post.address, post.text});
+  if (check.refused()) {
+    send_refusal_page(check.reason(), back_url);
+    return false;
+  }
+  check.stored(store_post(db, post));
+  return true;
 }
 
 static_page table_page(database& db, std::string_view script_name) {

@@ -17,6 +17,10 @@ database open_chat_database();
 // Returns the new record's "id".
 long long store_post(database& db, const board_post& post);
 
+// A complete post from `program` checked by the posting rules and stored as store_post does; a refused
+// post is not stored and gets the refusal page with a link to `back_url`, and false.
+bool store_checked_post(database& db, const board_post& post, std::string_view program, std::string_view back_url);
+
 // The table "CHAT" moving in the order of "id" (its index "PrimaryKey").
 recordset open_chat_table(database& db);
 

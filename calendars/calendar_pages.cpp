@@ -69,27 +69,11 @@ bool needs_replacing(char c) {
 std::string note_display_form(std::string_view note) {
   std::string out;
   out.reserve(note.size() + note.size() / 8);
-  size_t pos = 0;
-  while (pos < note.size()) {
-    size_t run = pos;
-    while (run < note.size() && !needs_replacing(note[run])) ++run;
-    out.append(note.substr(pos, run - pos));
-    if (run == note.size()) break;
-    size_t kept = note[run] == '&' ? kept_reference_length(note, run) : 0;
-    if (kept != 0) {
-      out.append(note.substr(run, kept));
-      pos = run + kept;
-      continue;
-    }
-    switch (note[run]) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += "<BR>"; break;
-    }
-    pos = run + 1;
-  }
+  append_runs(out, note, [](char c) { return !needs_replacing(c); }, [&](size_t pos) {
+    if (note[pos] != '\n') return append_visitor_character(out, note, pos);
+    out += "<BR>";
+    return pos + 1;
+  });
   return out;
 }
 

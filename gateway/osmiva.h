@@ -115,6 +115,9 @@ std::string escape_html(std::string_view text);
 // escape_html for visitor text shown on a page: a reference to a character that code page 932 cannot
 // hold (kept_reference_length) stays as it is, so that the page shows the character.
 std::string escape_visitor_text(std::string_view text);
+// One step of escape_visitor_text at `pos`, which holds & < > or ": appends the kept reference that
+// starts there or the character's reference, and returns the position after what it wrote for.
+size_t append_visitor_character(std::string& out, std::string_view text, size_t pos);
 
 // ---- The error page, written by the trap in run_trapped_request.
 // Replaces what the response holds so far by the error page: the program's name, error_text and

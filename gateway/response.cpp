@@ -37,66 +37,63 @@ void send_page_foot() {
   send_line("</BODY></HTML>");
 }
 
-std::string newlines_to_br(std::string_view text) {
+namespace {
+
+// The character reference escape_html writes for `c`, or nothing when `c` stays as it is.
+std::string_view html_reference(char c) {
+  switch (c) {
+    case '&': return "&amp;";
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    case '"': return "&quot;";
+    default: return {};
+  }
+}
+
+// `text` with every character for which `replacement` gives a text replaced by that text.
+template <typename Replacement>
+std::string replacing_each(std::string_view text, Replacement replacement) {
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
-    if (c == '\n') {
-      out += "<BR>";
-    } else {
+    std::string_view replaced = replacement(c);
+    if (replaced.empty()) {
       out += c;
+    } else {
+      out.append(replaced);
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::string newlines_to_br(std::string_view text) {
+  return replacing_each(text, [](char c) { return c == '\n' ? std::string_view("<BR>") : std::string_view(); });
 }
 
 std::string escape_angle_brackets(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (c == '<') {
-      out += "&lt;";
-    } else if (c == '>') {
-      out += "&gt;";
-    } else {
-      out += c;
-    }
-  }
-  return out;
+  return replacing_each(text, [](char c) { return c == '<' || c == '>' ? html_reference(c) : std::string_view(); });
 }
 
 std::string escape_html(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
+  return replacing_each(text, html_reference);
+}
+
+size_t append_visitor_character(std::string& out, std::string_view text, size_t pos) {
+  size_t kept = text[pos] == '&' ? kept_reference_length(text, pos) : 0;
+  if (kept != 0) {
+    out.append(text.substr(pos, kept));
+    return pos + kept;
   }
-  return out;
+  out.append(html_reference(text[pos]));
+  return pos + 1;
 }
 
 std::string escape_visitor_text(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    size_t kept = text[i] == '&' ? kept_reference_length(text, i) : 0;
-    if (kept != 0) {
-      out.append(text.substr(i, kept));
-      i += kept - 1;
-      continue;
-    }
-    switch (text[i]) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += text[i];
-    }
-  }
+  append_runs(out, text, [](char c) { return html_reference(c).empty(); },
+              [&](size_t pos) { return append_visitor_character(out, text, pos); });
   return out;
 }

@@ -279,19 +279,11 @@ void append_to_file(const std::string& path, const std::string& shown_name, std:
 file_lock::file_lock(const std::string& path, const std::string& shown_name, lock_target target, lock_mode mode)
     : fd_(target == lock_target::file ? open_site_file(path, O_RDWR | O_CREAT)
                                       : ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-  if (fd_ < 0) {
+  if (fd_.fd < 0) {
     // A missing folder is the path of the file inside it that cannot be found.
     if (target == lock_target::directory && errno == ENOENT) raise_error(err_path_not_found, "Path not found: " + shown_name);
     raise_file_error(errno, path, shown_name);
   }
-  try {
-    wait_for_lock(fd_, mode, path, shown_name);
-  } catch (...) {
-    ::close(fd_);
-    throw;
-  }
+  wait_for_lock(fd_.fd, mode, path, shown_name);  // on failure, the member's destructor closes it
 }
 
-file_lock::~file_lock() {
-  if (fd_ >= 0) ::close(fd_);
-}

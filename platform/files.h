@@ -130,11 +130,7 @@ class file_lock {
  public:
   file_lock(const std::string& path, const std::string& shown_name, lock_target target = lock_target::file,
             lock_mode mode = lock_mode::exclusive);
-  ~file_lock();
-  file_lock(file_lock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  file_lock(const file_lock&) = delete;
-  file_lock& operator=(const file_lock&) = delete;
 
  private:
-  int fd_;
+  file_descriptor fd_;  // closing it releases the lock; moved with the lock, never copied
 };

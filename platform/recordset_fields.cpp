@@ -82,24 +82,23 @@ void recordset::Collect(const std::string& name, const local_time& value) {
   collect(live(state_), name, stored_date_time_text(value));
 }
 
-void recordset::AddNew() {
-  recordset_state& rs = live(state_);
-  require_writable(rs, "AddNew");
+namespace {
+
+// AddNew and Edit: an earlier pending record dropped, a new one begun with no field set yet.
+void begin_pending(recordset_state& rs, const char* operation, recordset_state::pending kind) {
+  require_writable(rs, operation);
   drop_pending(rs);
-  rs.edit = recordset_state::pending::adding;
+  if (kind == recordset_state::pending::editing) require_current(rs, operation);
+  rs.edit = kind;
   rs.edit_values.assign(rs.layout->columns.size(), std::nullopt);
   rs.edit_set.assign(rs.layout->columns.size(), false);
 }
 
-void recordset::Edit() {
-  recordset_state& rs = live(state_);
-  require_writable(rs, "Edit");
-  drop_pending(rs);
-  require_current(rs, "Edit");
-  rs.edit = recordset_state::pending::editing;
-  rs.edit_values.assign(rs.layout->columns.size(), std::nullopt);
-  rs.edit_set.assign(rs.layout->columns.size(), false);
-}
+}  // namespace
+
+void recordset::AddNew() { begin_pending(live(state_), "AddNew", recordset_state::pending::adding); }
+
+void recordset::Edit() { begin_pending(live(state_), "Edit", recordset_state::pending::editing); }
 
 void recordset::Update() {
   recordset_state& rs = live(state_);

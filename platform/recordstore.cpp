@@ -86,9 +86,6 @@ void recordset::Close() { state_.reset(); }
 // ---- database
 
 database::database(std::shared_ptr<store_connection> conn) : conn_(std::move(conn)) {}
-database::database(database&&) noexcept = default;
-database& database::operator=(database&&) noexcept = default;
-database::~database() = default;
 
 recordset database::OpenRecordset(const std::string& table) { return OpenRecordset(table, recordset_type::table); }
 
@@ -114,6 +111,12 @@ recordset database::OpenRecordset(const std::string& table, recordset_type type,
   // Nothing was written: ending it cannot lose anything.
   if (checks) sqlite3_exec(conn.db, "COMMIT", nullptr, nullptr, nullptr);
   return recordset(std::move(rs));
+}
+
+recordset open_indexed_table(database& db, const std::string& table, const std::string& index) {
+  recordset rs = db.OpenRecordset(table);
+  rs.Index(index);
+  return rs;
 }
 
 void database::Close() { conn_.reset(); }

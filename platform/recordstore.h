@@ -89,11 +89,11 @@ class recordset {
 // One open database file, shared and read-write.
 class database {
  public:
-  database(database&&) noexcept;
-  database& operator=(database&&) noexcept;
+  // Moved, never copied; the shared connection needs no destructor of its own here.
+  database(database&&) noexcept = default;
+  database& operator=(database&&) noexcept = default;
   database(const database&) = delete;
   database& operator=(const database&) = delete;
-  ~database();
 
   // A table-type recordset on the named table (ASCII case ignored), positioned on its first record.
   recordset OpenRecordset(const std::string& table);
@@ -110,6 +110,10 @@ class database {
   explicit database(std::shared_ptr<store_connection> conn);
   std::shared_ptr<store_connection> conn_;
 };
+
+// OpenRecordset(table) with the named index made current: a table-type recordset that moves and
+// seeks in that index's order.
+recordset open_indexed_table(database& db, const std::string& table, const std::string& index);
 
 // A run of reads from one state of the file, which is locked once instead of once per move; it
 // ends on destruction. No AddNew, Edit or Update inside it.

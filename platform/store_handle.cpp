@@ -145,6 +145,25 @@ void bind_blob(const store_connection& conn, sqlite3_stmt* stmt, int index, std:
   check_bind(conn, sqlite3_bind_blob(stmt, index, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT));
 }
 
+void bind_all(const store_connection& conn, sqlite3_stmt* stmt, std::initializer_list<sql_parameter> parameters) {
+  int index = 0;
+  for (const sql_parameter& parameter : parameters) {
+    ++index;
+    if (const auto* text = std::get_if<std::string_view>(&parameter)) {
+      bind_text(conn, stmt, index, *text);
+    } else if (const auto* number = std::get_if<sqlite3_int64>(&parameter)) {
+      bind_int64(conn, stmt, index, *number);
+    } else {
+      bind_null(conn, stmt, index);
+    }
+  }
+}
+
+void run_statement(const store_connection& conn, const std::string& sql, const std::string& what,
+                   std::initializer_list<sql_parameter> parameters) {
+  run_statement(conn, sql, what, parameters, [](sqlite3_stmt*) {});
+}
+
 std::string column_text(sqlite3_stmt* stmt, int column) {
   const unsigned char* text = sqlite3_column_text(stmt, column);
   return text ? std::string(reinterpret_cast<const char*>(text), sqlite3_column_bytes(stmt, column)) : "";

@@ -4,12 +4,15 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cstddef>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <variant>
 
 // Every connection waits this long for another process's lock instead of failing.
 inline constexpr int busy_timeout_ms = 10000;
@@ -119,6 +122,26 @@ void each_row(const store_connection& conn, sqlite3_stmt* stmt, const std::strin
   while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) row();
   if (rc != SQLITE_DONE) raise_last_error(conn, what);
 }
+
+// A parameter of run_statement: text, an integer or Null.
+using sql_parameter = std::variant<std::string_view, sqlite3_int64, std::nullptr_t>;
+
+// Binds `parameters` to ?1, ?2, ... in order, as bind_text, bind_int64 and bind_null do.
+void bind_all(const store_connection& conn, sqlite3_stmt* stmt, std::initializer_list<sql_parameter> parameters);
+
+// Prepares `sql`, binds `parameters` and runs it to its end, calling `row` with the statement for
+// each row; a failure is a run-time error naming `what`.
+template <typename Row>
+void run_statement(const store_connection& conn, const std::string& sql, const std::string& what,
+                   std::initializer_list<sql_parameter> parameters, Row row) {
+  statement s = prepare(conn, sql, what);
+  bind_all(conn, s.stmt, parameters);
+  each_row(conn, s.stmt, what, [&] { row(s.stmt); });
+}
+
+// run_statement for a statement whose rows, if any, are not wanted.
+void run_statement(const store_connection& conn, const std::string& sql, const std::string& what,
+                   std::initializer_list<sql_parameter> parameters);
 
 // Column `column` of the statement's current row as text ("" for Null).
 std::string column_text(sqlite3_stmt* stmt, int column);

@@ -140,29 +140,19 @@ size_t kept_reference_length(std::string_view text, size_t pos) {
 
 namespace {
 
-size_t ascii_run_length(std::string_view text, size_t from) {
-  size_t end = from;
-  while (end < text.size() && static_cast<unsigned char>(text[end]) < 0x80) ++end;
-  return end - from;
-}
+bool is_ascii(char c) { return static_cast<unsigned char>(c) < 0x80; }
 
 }  // namespace
 
 std::string cp932_to_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size() + bytes.size() / 2);
-  size_t i = 0;
-  while (i < bytes.size()) {
-    size_t run = ascii_run_length(bytes, i);
-    out.append(bytes.substr(i, run));
-    i += run;
-    if (i == bytes.size()) break;
+  append_runs(out, bytes, is_ascii, [&](size_t i) {
     unsigned b = static_cast<unsigned char>(bytes[i]);
     uint16_t single = cp932_single_table[b];
     if (single != lead_marker) {
       append_utf8(out, single);
-      ++i;
-      continue;
+      return i + 1;
     }
     uint16_t ch = 0;
     if (i + 1 < bytes.size()) {
@@ -170,22 +160,16 @@ std::string cp932_to_utf8(std::string_view bytes) {
     }
     if (ch == 0) {
       append_utf8(out, 0xFFFD);  // the next byte is read again on its own
-      ++i;
-    } else {
-      append_utf8(out, ch);
-      i += 2;
+      return i + 1;
     }
-  }
+    append_utf8(out, ch);
+    return i + 2;
+  });
   return out;
 }
 
 void append_cp932(std::string& out, std::string_view text) {
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t run = ascii_run_length(text, pos);
-    out.append(text.substr(pos, run));
-    pos += run;
-    if (pos == text.size()) break;
+  append_runs(out, text, is_ascii, [&](size_t pos) {
     unsigned code = char_to_cp932_code(next_utf8(text, pos));
     if (code == 0) {
       out += '?';
@@ -195,7 +179,8 @@ void append_cp932(std::string& out, std::string_view text) {
       char pair[2] = {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
       out.append(pair, 2);
     }
-  }
+    return pos;
+  });
 }
 
 std::string utf8_to_cp932(std::string_view text) {

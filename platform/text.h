@@ -22,6 +22,21 @@ constexpr bool is_empty_or_spaces(std::string_view text) {
 // Names the site compares without regard to ASCII letter case (form fields, tables, fields, counters).
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
 
+// Appends `text` to `out`: runs of bytes that `plain` keeps go as they are; at every other byte,
+// `replace(pos)` appends what stands for the text there and returns the position after it. The
+// conversions' and the pages' hot paths, which leave most bytes as they are.
+template <typename Plain, typename Replace>
+void append_runs(std::string& out, std::string_view text, Plain plain, Replace replace) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t run = pos;
+    while (run < text.size() && plain(text[run])) ++run;
+    out.append(text.substr(pos, run - pos));
+    if (run == text.size()) break;
+    pos = replace(run);
+  }
+}
+
 // 'name': how errors name a file, table, field or criteria text.
 std::string in_quotes(const std::string& name);
 

@@ -20,12 +20,9 @@ constexpr const char* schema =
 
 long long single_number(store_connection& conn, const std::string& sql, std::string_view board,
                         std::string_view address, long long since) {
-  statement s = prepare(conn, sql, "count posts");
-  bind_text(conn, s.stmt, 1, board);
-  bind_text(conn, s.stmt, 2, address);
-  bind_int64(conn, s.stmt, 3, since);
   long long value = 0;
-  each_row(conn, s.stmt, "count posts", [&] { value = sqlite3_column_int64(s.stmt, 0); });
+  run_statement(conn, sql, "count posts", {board, address, since},
+                [&](sqlite3_stmt* row) { value = sqlite3_column_int64(row, 0); });
   return value;
 }
 
@@ -51,21 +48,12 @@ std::string frequency_refusal(store_connection& conn, const posting_rules& rules
 
 void record_refusal(store_connection& conn, std::string_view program, std::string_view address,
                     const std::string& reason, const visitor_post& post, long long now) {
-  statement s = prepare(conn,
-                        "INSERT INTO refusals (time, program, address, reason, name, mail, text)"
-                        " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-                        "record a refusal");
-  bind_int64(conn, s.stmt, 1, now);
-  bind_text(conn, s.stmt, 2, program);
-  bind_text(conn, s.stmt, 3, address);
-  bind_text(conn, s.stmt, 4, reason);
-  bind_text(conn, s.stmt, 5, post.name);
-  bind_text(conn, s.stmt, 6, post.address);
-  bind_text(conn, s.stmt, 7, post.text);
-  each_row(conn, s.stmt, "record a refusal", [] {});
-  statement trim = prepare(conn, "DELETE FROM refusals WHERE id <= (SELECT max(id) FROM refusals) - ?1", "trim refusals");
-  bind_int64(conn, trim.stmt, 1, kept_refusals);
-  each_row(conn, trim.stmt, "trim refusals", [] {});
+  run_statement(conn,
+                "INSERT INTO refusals (time, program, address, reason, name, mail, text)"
+                " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+                "record a refusal", {now, program, address, reason, post.name, post.address, post.text});
+  run_statement(conn, "DELETE FROM refusals WHERE id <= (SELECT max(id) FROM refusals) - ?1", "trim refusals",
+                {kept_refusals});
 }
 
 }  // namespace
@@ -100,22 +88,13 @@ void posting_check::stored(long long ref) {
   if (!open_) return;
   long long now = std::time(nullptr);
   if (ref != 0) {  // a slot written again, an id used again: the old post's time still counts
-    statement reused = prepare(*conn_, "UPDATE posts SET ref = NULL WHERE board = ?1 AND ref = ?2", "record a post");
-    bind_text(*conn_, reused.stmt, 1, board_);
-    bind_int64(*conn_, reused.stmt, 2, ref);
-    each_row(*conn_, reused.stmt, "record a post", [] {});
+    run_statement(*conn_, "UPDATE posts SET ref = NULL WHERE board = ?1 AND ref = ?2", "record a post", {board_, ref});
   }
-  statement s = prepare(*conn_, "INSERT INTO posts (board, ref, address, time) VALUES (?1, ?2, ?3, ?4)", "record a post");
-  bind_text(*conn_, s.stmt, 1, board_);
-  if (ref != 0) bind_int64(*conn_, s.stmt, 2, ref);
-  else bind_null(*conn_, s.stmt, 2);
-  bind_text(*conn_, s.stmt, 3, CGI_RemoteAddr);
-  bind_int64(*conn_, s.stmt, 4, now);
-  each_row(*conn_, s.stmt, "record a post", [] {});
+  sql_parameter stored_ref = ref != 0 ? sql_parameter(ref) : sql_parameter(nullptr);
+  run_statement(*conn_, "INSERT INTO posts (board, ref, address, time) VALUES (?1, ?2, ?3, ?4)", "record a post",
+                {board_, stored_ref, CGI_RemoteAddr, now});
   // Posts no longer shown count for an hour only.
-  statement old = prepare(*conn_, "DELETE FROM posts WHERE ref IS NULL AND time <= ?1", "forget old posts");
-  bind_int64(*conn_, old.stmt, 1, now - 3600);
-  each_row(*conn_, old.stmt, "forget old posts", [] {});
+  run_statement(*conn_, "DELETE FROM posts WHERE ref IS NULL AND time <= ?1", "forget old posts", {now - 3600});
   exec(*conn_, "COMMIT", "record a post");
   open_ = false;
 }
@@ -129,33 +108,27 @@ void send_refusal_page(std::string_view reason, std::string_view back_url) {
 }
 
 std::vector<poster_entry> poster_entries(store_connection& conn, std::string_view board) {
-  statement s = prepare(conn, "SELECT ref, address, time FROM posts WHERE board = ?1 AND ref IS NOT NULL", "read posters");
-  bind_text(conn, s.stmt, 1, board);
   std::vector<poster_entry> entries;
-  each_row(conn, s.stmt, "read posters", [&] {
-    entries.push_back({sqlite3_column_int64(s.stmt, 0), column_text(s.stmt, 1), sqlite3_column_int64(s.stmt, 2)});
-  });
+  run_statement(conn, "SELECT ref, address, time FROM posts WHERE board = ?1 AND ref IS NOT NULL", "read posters",
+                {board}, [&](sqlite3_stmt* row) {
+                  entries.push_back({sqlite3_column_int64(row, 0), column_text(row, 1), sqlite3_column_int64(row, 2)});
+                });
   return entries;
 }
 
 void remove_poster(store_connection& conn, std::string_view board, long long ref) {
-  statement s = prepare(conn, "DELETE FROM posts WHERE board = ?1 AND ref = ?2", "remove a poster");
-  bind_text(conn, s.stmt, 1, board);
-  bind_int64(conn, s.stmt, 2, ref);
-  each_row(conn, s.stmt, "remove a poster", [] {});
+  run_statement(conn, "DELETE FROM posts WHERE board = ?1 AND ref = ?2", "remove a poster", {board, ref});
 }
 
 std::vector<refusal_entry> newest_refusals(store_connection& conn, int limit, int offset) {
-  statement s = prepare(conn,
-                        "SELECT time, program, address, reason, name, mail, text FROM refusals"
-                        " ORDER BY id DESC LIMIT ?1 OFFSET ?2",
-                        "read refusals");
-  bind_int64(conn, s.stmt, 1, limit);
-  bind_int64(conn, s.stmt, 2, offset);
   std::vector<refusal_entry> entries;
-  each_row(conn, s.stmt, "read refusals", [&] {
-    entries.push_back({sqlite3_column_int64(s.stmt, 0), column_text(s.stmt, 1), column_text(s.stmt, 2),
-                       column_text(s.stmt, 3), column_text(s.stmt, 4), column_text(s.stmt, 5), column_text(s.stmt, 6)});
-  });
+  run_statement(conn,
+                "SELECT time, program, address, reason, name, mail, text FROM refusals"
+                " ORDER BY id DESC LIMIT ?1 OFFSET ?2",
+                "read refusals", {limit, offset}, [&](sqlite3_stmt* row) {
+                  entries.push_back({sqlite3_column_int64(row, 0), column_text(row, 1), column_text(row, 2),
+                                     column_text(row, 3), column_text(row, 4), column_text(row, 5),
+                                     column_text(row, 6)});
+                });
   return entries;
 }

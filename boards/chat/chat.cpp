@@ -26,8 +26,7 @@ void send_board_page(int16_t counter) {
 
 void app_main() {
   int16_t counter = read_board_counter();
-  board_post post = read_post();
-  if (post.complete) {
+  if (board_post post = read_post(); post.complete) {
     posting_check check(ring_board, "chat", {post.name, post.address, post.text});
     if (check.refused()) return send_refusal_page(check.reason(), CGI_ScriptName);
     file_lock lock = lock_board();

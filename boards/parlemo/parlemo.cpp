@@ -6,7 +6,6 @@
 #include "db_board.h"
 #include "files.h"
 #include "osmiva.h"
-#include "posting_record.h"
 
 namespace {
 
@@ -23,11 +22,7 @@ void app_main() {
   std::string directory = static_page_directory();  // a board with nowhere to go stores nothing
   board_post post = read_post();
   database db = open_chat_database();
-  if (post.complete) {
-    posting_check check(table_board, "parlemo", {post.name, post.address, post.text});
-    if (check.refused()) return send_refusal_page(check.reason(), "/parlen.htm");
-    check.stored(store_post(db, post));
-  }
+  if (post.complete && !store_checked_post(db, post, "parlemo", "/parlen.htm")) return;
   if (post.complete || !page_is_current(db, directory)) {
     // Pages are written one at a time from the board as it is then, so an older board never
     // replaces a newer page.

@@ -5,7 +5,6 @@
 #include "conversions.h"
 #include "db_board.h"
 #include "osmiva.h"
-#include "posting_record.h"
 
 namespace {
 
@@ -66,11 +65,7 @@ void send_board_page(database& db) {
 void app_main() {
   board_post post = read_post();
   database db = open_chat_database();
-  if (post.complete) {
-    posting_check check(table_board, "parlen", {post.name, post.address, post.text});
-    if (check.refused()) return send_refusal_page(check.reason(), CGI_ScriptName);
-    check.stored(store_post(db, post));
-  }
+  if (post.complete && !store_checked_post(db, post, "parlen", CGI_ScriptName)) return;
   send_board_page(db);
   db.Close();
 }

@@ -8,15 +8,12 @@
 
 namespace {
 
-database open_calendar_database() {
-  return OpenDatabase(program_path("calendar.mdb"), "calendar.mdb");
-}
-
-recordset open_calendar_table(database& db) {
-  recordset days = db.OpenRecordset("calendar");
-  days.Index("primarykey");
-  return days;
-}
+// The diary file and its table of days, indexed by day: opened once a request, and closed, the
+// table first, when it goes out of scope.
+struct calendar_file {
+  database db = OpenDatabase(program_path("calendar.mdb"), "calendar.mdb");
+  recordset days = open_indexed_table(db, "calendar", "primarykey");
+};
 
 // Positions on the day's record; false when the day has none.
 bool seek_day(recordset& days, const std::string& day_key) {
@@ -31,31 +28,23 @@ std::string note_of_day(recordset& days, const std::string& day_key) {
 }
 
 std::string read_day_record(const std::string& day_key) {
-  database db = open_calendar_database();
-  recordset days = open_calendar_table(db);
-  std::string note = note_of_day(days, day_key);
-  days.Close();
-  db.Close();
-  return note;
+  calendar_file file;
+  return note_of_day(file.days, day_key);
 }
 
 // One seek a day, all from one state of the file.
-std::vector<std::string> read_notes_of_days(database& db, recordset& days, const std::vector<std::string>& day_keys) {
-  read_transaction reading(db);
+std::vector<std::string> read_notes_of_days(calendar_file& file, const std::vector<std::string>& day_keys) {
+  read_transaction reading(file.db);
   std::vector<std::string> notes;
   notes.reserve(day_keys.size());
-  for (const std::string& key : day_keys) notes.push_back(note_of_day(days, key));
+  for (const std::string& key : day_keys) notes.push_back(note_of_day(file.days, key));
   return notes;
 }
 
 // One open of the database for the whole month page.
 std::vector<std::string> read_month_records(const std::vector<std::string>& day_keys) {
-  database db = open_calendar_database();
-  recordset days = open_calendar_table(db);
-  std::vector<std::string> notes = read_notes_of_days(db, days, day_keys);
-  days.Close();
-  db.Close();
-  return notes;
+  calendar_file file;
+  return read_notes_of_days(file, day_keys);
 }
 
 // Edits the day's record or adds it (an empty note is stored as Null), then reads the month
@@ -63,10 +52,10 @@ std::vector<std::string> read_month_records(const std::vector<std::string>& day_
 // the same new day at once each find the record the one before them added.
 std::vector<std::string> store_day_record(const std::string& day_key, const std::string& note,
                                           const std::vector<std::string>& month_keys) {
-  database db = open_calendar_database();
-  recordset days = open_calendar_table(db);
+  calendar_file file;
+  recordset& days = file.days;
   {
-    write_transaction save(db);
+    write_transaction save(file.db);
     if (seek_day(days, day_key)) {
       days.Edit();
     } else {
@@ -77,10 +66,7 @@ std::vector<std::string> store_day_record(const std::string& day_key, const std:
     days.Update();
     save.Commit();
   }
-  std::vector<std::string> notes = read_notes_of_days(db, days, month_keys);
-  days.Close();
-  db.Close();
-  return notes;
+  return read_notes_of_days(file, month_keys);
 }
 
 const calendar_storage day_records = {

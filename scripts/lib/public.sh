@@ -34,6 +34,14 @@ socket_text() {
   echo "$(url_host "$1"):$2"
 }
 
+# site_socket_lines BEFORE [AFTER]: a line of BEFORE, the socket and AFTER for each address of SITE_LISTEN.
+site_socket_lines() {
+  local i
+  for ((i = 0; i < ${#SITE_LISTEN[@]}; i += 2)); do
+    echo "$1$(socket_text "${SITE_LISTEN[i]}" "${SITE_LISTEN[i + 1]}")${2:-}"
+  done
+}
+
 # reachable_host HOST: the address to reach a server bound to HOST from this machine.
 reachable_host() {
   case $1 in
@@ -163,11 +171,9 @@ lighttpd_listen_lines() {
 }
 
 nginx_listen_lines() {
-  local i ssl=
+  local ssl=
   [ -z "${SITE_TLS_CERT:-}" ] || ssl=' ssl'
-  for ((i = 0; i < ${#SITE_LISTEN[@]}; i += 2)); do
-    echo "    listen $(socket_text "${SITE_LISTEN[i]}" "${SITE_LISTEN[i + 1]}")$ssl;"
-  done
+  site_socket_lines "    listen " "$ssl;"
   if [ -n "$ssl" ]; then
     echo "    ssl_certificate \"$SITE_TLS_CERT\";"
     echo "    ssl_certificate_key \"$SITE_TLS_KEY\";"
@@ -184,10 +190,7 @@ nginx_redirect_lines() {
 }
 
 apache_listen_lines() {
-  local i
-  for ((i = 0; i < ${#SITE_LISTEN[@]}; i += 2)); do
-    echo "Listen $(socket_text "${SITE_LISTEN[i]}" "${SITE_LISTEN[i + 1]}")"
-  done
+  site_socket_lines "Listen "
   if [ -n "${SITE_TLS_CERT:-}" ]; then
     echo "LoadModule ssl_module /usr/lib/apache2/modules/mod_ssl.so"
     echo "LoadModule socache_shmcb_module /usr/lib/apache2/modules/mod_socache_shmcb.so"
@@ -264,11 +267,9 @@ settle_public_options() {
 
 # site_urls: the URL of each address of the site, one a line.
 site_urls() {
-  local i scheme=http
+  local scheme=http
   [ -z "${SITE_TLS_CERT:-}" ] || scheme=https
-  for ((i = 0; i < ${#SITE_LISTEN[@]}; i += 2)); do
-    echo "$scheme://$(url_host "${SITE_LISTEN[i]}"):${SITE_LISTEN[i + 1]}/"
-  done
+  site_socket_lines "$scheme://" /
 }
 
 # local_site_url: the URL to reach the site's first address from this machine.

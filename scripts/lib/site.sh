@@ -120,31 +120,43 @@ make_socket_directory() {
   fi
 }
 
+# server_conf_file SITE NAME RUN: makes the server's run folder SITE/RUN and prints the absolute
+# path of its configuration SITE/conf/NAME, as the servers want it.
+server_conf_file() {
+  local dir
+  dir=$(cd "$1/conf" && pwd) || return 1
+  mkdir -p "$1/$3" || return 1
+  echo "$dir/$2"
+}
+
+# accepted_config NAME CONF CHECK...: prints CONF when NAME's CHECK of it passes; else runs CHECK
+# again with its complaint shown, says so and fails.
+accepted_config() {
+  local name=$1 conf=$2
+  shift 2
+  "$@" >/dev/null 2>&1 || { "$@"; echo "$name refused its configuration $conf ($name -t above)" >&2; return 1; }
+  echo "$conf"
+}
+
 # write_apache_config SITE PORT [USER] [MODE]: SITE/conf/apache2.conf for MODE (cgi or fastcgi) with
 # its run directory, checked by apache2; prints its path.
 write_apache_config() {
   local conf
-  conf=$(cd "$1/conf" && pwd)/apache2.conf || return 1
-  mkdir -p "$1/run" || return 1
+  conf=$(server_conf_file "$1" apache2.conf run) || return 1
   [ "${4:-cgi}" = cgi ] || make_socket_directory "$1" "${3:-}" root || return 1
   fill_template site/apache.conf.in "$conf" "$1" "$2" "${3:-}" "${4:-cgi}" || return 1
-  apache2 -t -f "$conf" >/dev/null 2>&1 ||
-    { apache2 -t -f "$conf"; echo "apache2 refused its configuration $conf (apache2 -t above)" >&2; return 1; }
-  echo "$conf"
+  accepted_config apache2 "$conf" apache2 -t -f "$conf"
 }
 
 # write_nginx_config SITE PORT [USER] [MODE]: SITE/conf/nginx.conf and its fastcgi part for MODE (cgi
 # or fastcgi), checked by nginx; prints its path.
 write_nginx_config() {
   local conf
-  conf=$(cd "$1/conf" && pwd)/nginx.conf || return 1
-  mkdir -p "$1/run/fcgiwrap" || return 1
+  conf=$(server_conf_file "$1" nginx.conf run/fcgiwrap) || return 1
   make_socket_directory "$1" "${3:-}" root || return 1
   fill_template site/nginx-fastcgi.conf.in "$1/conf/nginx-fastcgi.conf" "$1" "$2" "${3:-}" "${4:-cgi}" || return 1
   fill_template site/nginx.conf.in "$conf" "$1" "$2" "${3:-}" "${4:-cgi}" || return 1
-  nginx -q -t -p "$1/run" -e "$1/logs/nginx-error.log" -c "$conf" >/dev/null 2>&1 ||
-    { nginx -t -p "$1/run" -e "$1/logs/nginx-error.log" -c "$conf"; echo "nginx refused its configuration $conf (nginx -t above)" >&2; return 1; }
-  echo "$conf"
+  accepted_config nginx "$conf" nginx -t -p "$1/run" -e "$1/logs/nginx-error.log" -c "$conf"
 }
 
 # start_web_server SERVER SITE PORT [USER] [MODE]: starts lighttpd, nginx (with fcgiwrap) or apache

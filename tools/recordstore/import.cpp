@@ -17,14 +17,18 @@ namespace {
 
 using connection = std::shared_ptr<store_connection>;
 
+// The name a schema query for `name` gives (its last row's first column), or nothing when it gives none.
+std::optional<std::string> found_name(const store_connection& file, const std::string& sql, const std::string& what,
+                                      const std::string& name) {
+  std::optional<std::string> found;
+  run_statement(file, sql, what, {name}, [&](sqlite3_stmt* row) { found = column_text(row, 0); });
+  return found;
+}
+
 // The name of the table as the file spells it, when it holds one of that name (ASCII case ignored).
 std::optional<std::string> find_table(const store_connection& file, const std::string& name) {
-  const std::string what = "read the tables";
-  statement q = prepare(file, "SELECT name FROM sqlite_schema WHERE type = 'table' AND name = ?1 COLLATE NOCASE", what);
-  bind_text(file, q.stmt, 1, name);
-  std::optional<std::string> found;
-  each_row(file, q.stmt, what, [&] { found = column_text(q.stmt, 0); });
-  return found;
+  return found_name(file, "SELECT name FROM sqlite_schema WHERE type = 'table' AND name = ?1 COLLATE NOCASE",
+                    "read the tables", name);
 }
 
 struct sql_column {
@@ -34,14 +38,22 @@ struct sql_column {
 };
 
 std::vector<sql_column> table_columns(const store_connection& file, const std::string& table) {
-  const std::string what = "read the fields of " + in_quotes(table);
-  statement q = prepare(file, "SELECT name, type, pk FROM pragma_table_info(?1)", what);
-  bind_text(file, q.stmt, 1, table);
   std::vector<sql_column> columns;
-  each_row(file, q.stmt, what, [&] {
-    columns.push_back({column_text(q.stmt, 0), column_text(q.stmt, 1), sqlite3_column_int(q.stmt, 2) > 0});
-  });
+  run_statement(file, "SELECT name, type, pk FROM pragma_table_info(?1)", "read the fields of " + in_quotes(table),
+                {table}, [&](sqlite3_stmt* row) {
+                  columns.push_back({column_text(row, 0), column_text(row, 1), sqlite3_column_int(row, 2) > 0});
+                });
   return columns;
+}
+
+// The last of `items` named `name` (ASCII case ignored), or nullptr when none is.
+template <typename Item>
+const Item* named(const std::vector<Item>& items, const std::string& name) {
+  const Item* found = nullptr;
+  for (const auto& item : items) {
+    if (equal_ignoring_ascii_case(item.name, name)) found = &item;
+  }
+  return found;
 }
 
 struct sql_index {
@@ -53,17 +65,11 @@ struct sql_index {
 std::vector<sql_index> table_indexes(const store_connection& file, const std::string& table) {
   const std::string what = "read the indexes";
   std::vector<sql_index> indexes;
-  {
-    statement q = prepare(file, "SELECT name, \"unique\" FROM pragma_index_list(?1) WHERE origin = 'c'", what);
-    bind_text(file, q.stmt, 1, table);
-    each_row(file, q.stmt, what, [&] {
-      indexes.push_back({column_text(q.stmt, 0), sqlite3_column_int(q.stmt, 1) != 0, {}});
-    });
-  }
+  run_statement(file, "SELECT name, \"unique\" FROM pragma_index_list(?1) WHERE origin = 'c'", what, {table},
+                [&](sqlite3_stmt* row) { indexes.push_back({column_text(row, 0), sqlite3_column_int(row, 1) != 0, {}}); });
   for (auto& index : indexes) {
-    statement q = prepare(file, "SELECT name FROM pragma_index_info(?1) ORDER BY seqno", what);
-    bind_text(file, q.stmt, 1, index.name);
-    each_row(file, q.stmt, what, [&] { index.columns.push_back(column_text(q.stmt, 0)); });
+    run_statement(file, "SELECT name FROM pragma_index_info(?1) ORDER BY seqno", what, {index.name},
+                  [&](sqlite3_stmt* row) { index.columns.push_back(column_text(row, 0)); });
   }
   return indexes;
 }
@@ -88,28 +94,20 @@ void bind_old_value(const store_connection& file, sqlite3_stmt* s, int index, co
     return;
   }
   const std::string& v = *value;
+  const char* text = v.c_str();
   char* end = nullptr;
+  // A number only where strtoll or strtod reads all of the text.
+  auto read_all = [&] { return !v.empty() && end == text + v.size(); };
   switch (kind) {
     case column_kind::boolean:
-    case column_kind::integer: {
-      long long n = std::strtoll(v.c_str(), &end, 10);
-      if (!v.empty() && end == v.c_str() + v.size()) {
-        bind_int64(file, s, index, n);
-        return;
-      }
+    case column_kind::integer:
+      if (long long n = std::strtoll(text, &end, 10); read_all()) return bind_int64(file, s, index, n);
       break;
-    }
-    case column_kind::real: {
-      double d = std::strtod(v.c_str(), &end);
-      if (!v.empty() && end == v.c_str() + v.size()) {
-        bind_double(file, s, index, d);
-        return;
-      }
+    case column_kind::real:
+      if (double d = std::strtod(text, &end); read_all()) return bind_double(file, s, index, d);
       break;
-    }
     case column_kind::binary:
-      bind_blob(file, s, index, v);
-      return;
+      return bind_blob(file, s, index, v);
     default:
       break;
   }
@@ -121,11 +119,8 @@ void bind_old_value(const store_connection& file, sqlite3_stmt* s, int index, co
 void refuse_index_clash(const store_connection& file, known_schema schema) {
   const char* index = schema == known_schema::calendar ? "primarykey" : schema == known_schema::chat ? "PrimaryKey" : nullptr;
   if (!index) return;
-  const std::string what = "read the indexes";
-  statement q = prepare(file, "SELECT tbl_name FROM sqlite_schema WHERE type = 'index' AND name = ?1 COLLATE NOCASE", what);
-  bind_text(file, q.stmt, 1, index);
-  std::optional<std::string> found;
-  each_row(file, q.stmt, what, [&] { found = column_text(q.stmt, 0); });
+  std::optional<std::string> found = found_name(
+      file, "SELECT tbl_name FROM sqlite_schema WHERE type = 'index' AND name = ?1 COLLATE NOCASE", "read the indexes", index);
   if (!found) return;
   std::string other = *found;
   std::optional<known_schema> other_schema = schema_of_table(other);
@@ -146,10 +141,9 @@ table_report write_table(const store_connection& file, const old_table& old) {
   std::string wanted = report.schema ? schema_table_name(*report.schema) : old.name;
   std::optional<std::string> existing = find_table(file, wanted);
   if (existing) {
-    const std::string what = "count the records of " + in_quotes(*existing);
-    statement count = prepare(file, "SELECT count(*) FROM " + quoted(*existing), what);
     long long n = 0;
-    each_row(file, count.stmt, what, [&] { n = sqlite3_column_int64(count.stmt, 0); });
+    run_statement(file, "SELECT count(*) FROM " + quoted(*existing), "count the records of " + in_quotes(*existing), {},
+                  [&](sqlite3_stmt* row) { n = sqlite3_column_int64(row, 0); });
     if (n > 0) {
       raise_error(err_store_invalid_argument, "Table " + in_quotes(*existing) + " of " + file.shown_name + " already holds " +
                                                   std::to_string(n) + " records: import only into an empty table");
@@ -171,10 +165,8 @@ table_report write_table(const store_connection& file, const old_table& old) {
   std::vector<sql_column> columns = table_columns(file, report.new_name);
   std::vector<std::string> targets;  // per old column, the field it goes to
   for (const auto& column : old.columns) {
-    std::string target;
-    for (const auto& c : columns) {
-      if (equal_ignoring_ascii_case(c.name, column.name)) target = c.name;
-    }
+    const sql_column* existing_column = named(columns, column.name);
+    std::string target = existing_column ? existing_column->name : "";
     if (target.empty()) {
       std::string add = "ALTER TABLE " + quoted(report.new_name) + " ADD COLUMN " + quoted(column.name) + " " +
                         sql_type(column.kind);
@@ -283,10 +275,7 @@ check_result check_file(const std::string& path, const std::string& shown_name) 
     exec(*expected, schema_sql(schema).c_str(), "build the schema");
     std::vector<sql_column> actual_columns = table_columns(file, *found);
     for (const auto& want : table_columns(*expected, table)) {
-      const sql_column* have = nullptr;
-      for (const auto& c : actual_columns) {
-        if (equal_ignoring_ascii_case(c.name, want.name)) have = &c;
-      }
+      const sql_column* have = named(actual_columns, want.name);
       if (!have) {
         result.lines.push_back("missing: field " + in_quotes(want.name) + " of table " + in_quotes(*found));
         problems = true;
@@ -299,10 +288,7 @@ check_result check_file(const std::string& path, const std::string& shown_name) 
     }
     std::vector<sql_index> actual_indexes = table_indexes(file, *found);
     for (const auto& want : table_indexes(*expected, table)) {
-      const sql_index* have = nullptr;
-      for (const auto& index : actual_indexes) {
-        if (equal_ignoring_ascii_case(index.name, want.name)) have = &index;
-      }
+      const sql_index* have = named(actual_indexes, want.name);
       std::string over = want.columns.empty() ? "" : want.columns[0];
       if (!have) {
         result.lines.push_back("missing: index " + in_quotes(want.name) + " over " + in_quotes(over) + " of table " +
