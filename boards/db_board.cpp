@@ -2,6 +2,7 @@
 #include "db_board.h"
 
 #include <charconv>
+#include <optional>
 
 #include "board_common.h"
 #include "clock.h"
@@ -26,9 +27,9 @@ std::string time_text(const std::string& stored) {
 
 }  // namespace
 
-long long store_post(database& db, const board_post& post) {
-  // The new record's id is read back in the same transaction, before any other post comes in.
-  write_transaction writing(db);
+long long store_post(database& db, const board_post& post, bool read_back_id) {
+  std::optional<write_transaction> writing;
+  if (read_back_id) writing.emplace(db);
   recordset table = db.OpenRecordset("CHAT");
   table.AddNew();
   table.Collect("Name", escape_visitor_text(post.name));
@@ -37,11 +38,12 @@ long long store_post(database& db, const board_post& post) {
   table.Collect("Time", current_local_time());
   table.Update();
   table.Close();
+  if (!writing) return 0;
   recordset ordered = open_chat_table(db);
   ordered.MoveLast();
   long long id = current_id(ordered);
   ordered.Close();
-  writing.Commit();
+  writing->Commit();
   return id;
 }
 
@@ -59,7 +61,7 @@ bool store_checked_post(database& db, const board_post& post, std::string_view p
     send_refusal_page(check.reason(), back_url);
     return false;
   }
-  check.stored(store_post(db, post));
+  check.stored(store_post(db, post, check.records_posts()));
   return true;
 }
 

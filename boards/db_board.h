@@ -14,8 +14,10 @@
 database open_chat_database();
 
 // Adds a complete post to "CHAT": name, address and text escaped, the text in its colour, the time.
-// Returns the new record's "id".
-long long store_post(database& db, const board_post& post);
+// With `read_back_id` the new record's "id" is read back in the insert's transaction, before any
+// other post comes in, and returned; without it the insert is Update()'s own short transaction
+// (the write lock held for the insert alone) and 0 is returned.
+long long store_post(database& db, const board_post& post, bool read_back_id);
 
 // A complete post from `program` checked by the posting rules and stored as store_post does; a refused
 // post is not stored and gets the refusal page with a link to `back_url`, and false.

@@ -35,6 +35,8 @@ class posting_check {
 
   bool refused() const { return !reason_.empty(); }
   const std::string& reason() const { return reason_; }
+  // Whether stored() keeps the post's address and time: only while there is a rules file.
+  bool records_posts() const { return open_; }
   // The post is stored as `ref` (a slot, a record's id; 0 for none): its address and time are kept.
   void stored(long long ref);
 
