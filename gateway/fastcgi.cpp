@@ -351,10 +351,9 @@ bool next_input_record(connection& conn) {
 
 size_t take_input(connection& conn, char* buffer, size_t size) {
   if (conn.input_at == conn.input.size()) {
+    // A body of just the bound still gets its closing record read: a web server that sends the
+    // empty record after it would otherwise find the connection closed under it.
     if (conn.input_refused || conn.input_taken > max_discarded_body || !next_input_record(conn)) return 0;
-    // At the bound only the stream's end may follow (a web server that sends the empty record after
-    // a body of just the bound would find the connection closed under it): more ends the connection.
-    if (conn.input_taken >= max_discarded_body) return 0;
   }
   size_t take = std::min(size, conn.input.size() - conn.input_at);
   std::memcpy(buffer, conn.input.data() + conn.input_at, take);

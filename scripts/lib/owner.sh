@@ -50,6 +50,8 @@ hand_data_to_site_user() {
   for folder in "${data_folders[@]}"; do
     take_regular_files "$folder" "" except || return 1
   done
+  # The owner's page rewrites the posting rules in place; their folder stays root's.
+  take_regular_files "$site/conf" " posting-rules " named || return 1
   if [ ${#handed[@]} -gt 0 ]; then
     printf '%s\0' "${handed[@]}" | xargs -0 chown -h "$SITE_USER:$SITE_USER" -- || return 1
     # Data is the user's alone: the server runs as the user, other local users read none of it.
@@ -60,14 +62,6 @@ hand_data_to_site_user() {
   done
 
   own_server_logs "$site/logs" || return 1
-  # The owner's page rewrites the posting rules in place; the folder stays root's, so the file cannot
-  # be swapped for a link under this check.
-  local rules=$site/conf/posting-rules
-  if [ -L "$rules" ] || { [ -e "$rules" ] && [ ! -f "$rules" ]; }; then
-    echo "refused: $rules is not a regular file: left as it is" >&2
-  elif [ -f "$rules" ]; then
-    chown -h "$SITE_USER:$SITE_USER" "$rules" && chmod 600 "$rules" || return 1
-  fi
   chmod 1775 "$htdocs" "$scripts" || return 1
   protect_password_file "$site"
 }
