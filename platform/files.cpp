@@ -25,22 +25,35 @@ void write_all(int fd, std::string_view bytes, const std::string& path, const st
   }
 }
 
-std::string read_all(int fd, const std::string& path, const std::string& shown_name) {
-  std::string bytes;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) raise_file_error(EISDIR, path, shown_name);
-  if (st.st_size > 0) bytes.reserve(static_cast<size_t>(st.st_size));
-  char buf[16384];
+namespace {
+
+// Reads to the end of a file of about `expected_size` bytes. A read that fills less than it asked
+// for has met the end of a regular file, which spares the last read that would return nothing.
+std::string read_to_end(int fd, off_t expected_size, bool regular, const std::string& path,
+                        const std::string& shown_name) {
+  std::string bytes(static_cast<size_t>(expected_size > 0 ? expected_size : 0) + 1, '\0');
+  size_t used = 0;
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (used == bytes.size()) bytes.resize(bytes.size() + 16384);
+    size_t asked = bytes.size() - used;
+    ssize_t n = ::read(fd, bytes.data() + used, asked);
     if (n < 0) {
       if (errno == EINTR) continue;
       raise_file_error(errno, path, shown_name);
     }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<size_t>(n));
+    used += static_cast<size_t>(n);
+    if (n == 0 || (regular && static_cast<size_t>(n) < asked)) break;
   }
+  bytes.resize(used);
   return bytes;
+}
+
+}  // namespace
+
+std::string read_all(int fd, const std::string& path, const std::string& shown_name) {
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) raise_file_error(EISDIR, path, shown_name);
+  return read_to_end(fd, st.st_size, S_ISREG(st.st_mode), path, shown_name);
 }
 
 void wait_for_lock(int fd, lock_mode mode, const std::string& path, const std::string& shown_name) {
@@ -101,10 +114,11 @@ bool parent_directory_exists(const std::string& path) {
   return ::stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-int open_site_file(const std::string& path, int flags, mode_t mode) {
+namespace {
+
+int open_regular_file(const std::string& path, int flags, mode_t mode, struct stat& status) {
   int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return fd;
-  struct stat status {};
   if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
     int saved = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
     ::close(fd);
@@ -114,20 +128,29 @@ int open_site_file(const std::string& path, int flags, mode_t mode) {
   return fd;
 }
 
+}  // namespace
+
+int open_site_file(const std::string& path, int flags, mode_t mode) {
+  struct stat status {};
+  return open_regular_file(path, flags, mode, status);
+}
+
 std::string read_file_bytes(const std::string& path, const std::string& shown_name) {
-  file_descriptor file(open_site_file(path, O_RDONLY));
+  struct stat status {};
+  file_descriptor file(open_regular_file(path, O_RDONLY, 0, status));
   if (file.fd < 0) raise_file_error(errno, path, shown_name);
-  return read_all(file.fd, path, shown_name);
+  return read_to_end(file.fd, status.st_size, true, path, shown_name);
 }
 
 std::optional<std::string> read_file_if_present(const std::string& path, const std::string& shown_name) {
-  file_descriptor file(open_site_file(path, O_RDONLY));
+  struct stat status {};
+  file_descriptor file(open_regular_file(path, O_RDONLY, 0, status));
   if (file.fd < 0) {
     int saved = errno;
     if (saved == ENOENT && parent_directory_exists(path)) return std::nullopt;
     raise_file_error(saved, path, shown_name);
   }
-  return read_all(file.fd, path, shown_name);
+  return read_to_end(file.fd, status.st_size, true, path, shown_name);
 }
 
 std::string temporary_path_for(const std::string& path) {
