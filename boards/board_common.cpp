@@ -152,15 +152,11 @@ std::string static_page_directory() {
   return without_trailing_slashes(directory);
 }
 
-namespace {
-
 std::string static_page_path(const std::string& directory, std::string_view file_name) {
   std::string path = directory == "/" ? directory : directory + "/";
   path += file_name;
   return path;
 }
-
-}  // namespace
 
 bool static_page_is_current(const std::string& directory, std::string_view file_name, const static_page& page) {
   std::string path = static_page_path(directory, file_name);

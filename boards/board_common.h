@@ -68,6 +68,9 @@ static_page begin_static_board_page(std::string_view title, std::string_view scr
 // The directory where static board pages go: the document root. Raises when the request names none.
 std::string static_page_directory();
 
+// The path of `file_name` in `directory`.
+std::string static_page_path(const std::string& directory, std::string_view file_name);
+
 // Whether `file_name` in `directory` already holds the page's bytes; then a temporary a killed
 // writer left beside it is removed. The caller holds the page's lock, shared or exclusive.
 bool static_page_is_current(const std::string& directory, std::string_view file_name, const static_page& page);

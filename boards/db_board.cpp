@@ -2,7 +2,12 @@
 #include "db_board.h"
 
 #include <charconv>
+#include <cinttypes>
+#include <cstdio>
 #include <optional>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "board_common.h"
 #include "clock.h"
@@ -25,11 +30,48 @@ std::string time_text(const std::string& stored) {
   return stored;
 }
 
+// "parlen.lock" also keeps what "parlen.htm" was last written from: the newest "id" then in the
+// table, and the page and the database file as they then were. While both are still those files,
+// a post whose id is not above that newest one is on the page already, or under newer posts.
+std::string page_source_text(long long newest_id, const struct stat& page, const struct stat& database) {
+  char text[200];
+  std::snprintf(text, sizeof text, "%lld %ju %ju %lld %lld %ld %ju %ju\n", newest_id,
+                static_cast<uintmax_t>(page.st_dev), static_cast<uintmax_t>(page.st_ino),
+                static_cast<long long>(page.st_size), static_cast<long long>(page.st_mtim.tv_sec),
+                static_cast<long>(page.st_mtim.tv_nsec), static_cast<uintmax_t>(database.st_dev),
+                static_cast<uintmax_t>(database.st_ino));
+  return text;
+}
+
+// Whether the record in the lock file says the page already shows the post `posted_id`. Anything
+// unreadable, torn or stale says no, and the page is built.
+bool page_shows_post(int lock_fd, const std::string& page_path, long long posted_id) {
+  char text[200];
+  ssize_t n = ::pread(lock_fd, text, sizeof text - 1, 0);
+  if (n <= 0) return false;
+  text[n] = '\0';
+  long long newest_id = 0;
+  if (std::sscanf(text, "%lld", &newest_id) != 1 || newest_id < posted_id) return false;
+  struct stat page {}, database {};
+  if (::stat(page_path.c_str(), &page) != 0 || ::stat(program_path(database_name).c_str(), &database) != 0) {
+    return false;
+  }
+  return page_source_text(newest_id, page, database) == text;
+}
+
+void record_page_source(int lock_fd, const std::string& page_path, long long newest_id) {
+  struct stat page {}, database {};
+  bool known = ::stat(page_path.c_str(), &page) == 0 && ::stat(program_path(database_name).c_str(), &database) == 0;
+  std::string text = known ? page_source_text(newest_id, page, database) : std::string();
+  // A failure is left as it is: only a record that matches the page and database exactly is believed.
+  if (::pwrite(lock_fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size())) {
+    if (::ftruncate(lock_fd, static_cast<off_t>(text.size())) != 0) return;
+  }
+}
+
 }  // namespace
 
-long long store_post(database& db, const board_post& post, bool read_back_id) {
-  std::optional<write_transaction> writing;
-  if (read_back_id) writing.emplace(db);
+long long store_post(database& db, const board_post& post) {
   recordset table = db.OpenRecordset("CHAT");
   table.AddNew();
   table.Collect("Name", escape_visitor_text(post.name));
@@ -37,13 +79,8 @@ long long store_post(database& db, const board_post& post, bool read_back_id) {
   table.Collect("kakikomi", message_text_line(post.colour, escape_visitor_text(post.text)));
   table.Collect("Time", current_local_time());
   table.Update();
+  long long id = table.LastModified();  // "id" is the table's automatic counter
   table.Close();
-  if (!writing) return 0;
-  recordset ordered = open_chat_table(db);
-  ordered.MoveLast();
-  long long id = current_id(ordered);
-  ordered.Close();
-  writing->Commit();
   return id;
 }
 
@@ -55,18 +92,21 @@ recordset open_chat_table(database& db) {
   return open_indexed_table(db, "CHAT", "PrimaryKey");
 }
 
-bool store_checked_post(database& db, const board_post& post, std::string_view program, std::string_view back_url) {
+long long store_checked_post(database& db, const board_post& post, std::string_view program,
+                             std::string_view back_url) {
   posting_check check(table_board, program, {post.name, post.address, post.text});
   if (check.refused()) {
     send_refusal_page(check.reason(), back_url);
-    return false;
+    return 0;
   }
-  check.stored(store_post(db, post, check.records_posts()));
-  return true;
+  long long id = store_post(db, post);
+  check.stored(id);
+  return id;
 }
 
-static_page table_page(database& db, std::string_view script_name) {
+static_page table_page(database& db, std::string_view script_name, long long* newest_id) {
   constexpr int messages_on_page = 20;
+  if (newest_id) *newest_id = 0;
   static_page page = begin_static_board_page("Quorel PARLEMO Ver 0.9", script_name);
   {
     read_transaction reading(db);  // one page from one state of the table
@@ -75,6 +115,7 @@ static_page table_page(database& db, std::string_view script_name) {
       table.MoveLast();
       for (int count = 1; !table.Bof() && count <= messages_on_page; ++count) {
         chat_message message = current_message(table);
+        if (newest_id && count == 1) *newest_id = message.id;
         add_page_line(page, message_heading_line(message.address, message.name, message.time));
         add_page_line(page, message.text);
         table.MovePrevious();
@@ -89,6 +130,16 @@ static_page table_page(database& db, std::string_view script_name) {
 
 file_lock lock_table_page(lock_mode mode) {
   return file_lock(program_path("parlen.lock"), "parlen.lock", lock_target::file, mode);
+}
+
+void publish_table_page(database& db, const std::string& directory, std::string_view script_name,
+                        long long posted_id) {
+  file_lock lock = lock_table_page(lock_mode::exclusive);
+  std::string page_path = static_page_path(directory, "parlen.htm");
+  if (posted_id > 0 && page_shows_post(lock.descriptor(), page_path, posted_id)) return;
+  long long newest_id = 0;
+  write_static_page(directory, "parlen.htm", table_page(db, script_name, &newest_id));
+  record_page_source(lock.descriptor(), page_path, newest_id);
 }
 
 long long current_id(const recordset& table) {

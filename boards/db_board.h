@@ -14,14 +14,14 @@
 database open_chat_database();
 
 // Adds a complete post to "CHAT": name, address and text escaped, the text in its colour, the time.
-// With `read_back_id` the new record's "id" is read back in the insert's transaction, before any
-// other post comes in, and returned; without it the insert is Update()'s own short transaction
-// (the write lock held for the insert alone) and 0 is returned.
-long long store_post(database& db, const board_post& post, bool read_back_id);
+// The insert is Update()'s own short transaction; returns the new record's "id".
+long long store_post(database& db, const board_post& post);
 
-// A complete post from `program` checked by the posting rules and stored as store_post does; a refused
-// post is not stored and gets the refusal page with a link to `back_url`, and false.
-bool store_checked_post(database& db, const board_post& post, std::string_view program, std::string_view back_url);
+// A complete post from `program` checked by the posting rules and stored as store_post does, its
+// "id" returned; a refused post is not stored and gets the refusal page with a link to `back_url`,
+// and 0.
+long long store_checked_post(database& db, const board_post& post, std::string_view program,
+                             std::string_view back_url);
 
 // The table "CHAT" moving in the order of "id" (its index "PrimaryKey").
 recordset open_chat_table(database& db);
@@ -36,11 +36,18 @@ struct chat_message {
 };
 chat_message current_message(const recordset& table);
 
-// The static page "parlen.htm" of the newest twenty messages, its form posting to `script_name` (parlemo's).
-static_page table_page(database& db, std::string_view script_name);
+// The static page "parlen.htm" of the newest twenty messages, its form posting to `script_name`
+// (parlemo's); `newest_id`, when given, gets the "id" of the newest record then in the table (0 for none).
+static_page table_page(database& db, std::string_view script_name, long long* newest_id = nullptr);
 
 // The lock of "parlen.htm": shared to compare the page with the table, exclusive to write it.
 file_lock lock_table_page(lock_mode mode);
+
+// Under the exclusive lock, writes "parlen.htm" (form to `script_name`) from the table as it is
+// now, unless it was written after the post `posted_id` (0: none) was stored and is still as it
+// was then. Pages are written one at a time, so an older board never replaces a newer page.
+void publish_table_page(database& db, const std::string& directory, std::string_view script_name,
+                        long long posted_id);
 
 // The "id" of the current record.
 long long current_id(const recordset& table);

@@ -271,8 +271,7 @@ int remove_table_posts(store_connection& record, const std::string& directory) {
     exec(*chat, "COMMIT", "remove from CHAT");
   }
   database db = open_chat_database();
-  file_lock lock = lock_table_page(lock_mode::exclusive);
-  write_static_page(directory, "parlen.htm", table_page(db, sibling_script("parlemo")));
+  publish_table_page(db, directory, sibling_script("parlemo"), 0);
   db.Close();
   return removed;
 }

@@ -130,6 +130,8 @@ class file_lock {
  public:
   file_lock(const std::string& path, const std::string& shown_name, lock_target target = lock_target::file,
             lock_mode mode = lock_mode::exclusive);
+  // The lock file's descriptor: a small record kept in the file is read and written under the lock.
+  int descriptor() const { return fd_.fd; }
 
  private:
   file_descriptor fd_;  // closing it releases the lock; moved with the lock, never copied

@@ -123,6 +123,7 @@ void recordset::Update() {
       sql = "INSERT INTO " + rs.layout->quoted_table + " (" + names + ") VALUES (" + marks + ")";
     }
     write_in_transaction(rs, sql, columns, std::nullopt);
+    rs.last_modified = sqlite3_last_insert_rowid(rs.conn->db);
     drop_pending(rs);
     return;
   }
@@ -135,6 +136,9 @@ void recordset::Update() {
       raise_error(err_store_record_deleted, "Update: the record was deleted from " + rs.where());
     }
   }
+  rs.last_modified = rs.current_rowid;
   drop_pending(rs);
   reread_current(rs);
 }
+
+long long recordset::LastModified() const { return live(state_).last_modified; }

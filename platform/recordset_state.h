@@ -57,6 +57,7 @@ struct recordset_state {
   enum class pending { none, adding, editing } edit = pending::none;
   std::vector<std::optional<std::string>> edit_values;
   std::vector<bool> edit_set;
+  sqlite3_int64 last_modified = 0;  // the rowid of the record the last Update stored
 
   // The statements of the moves in the current order, found once instead of by their SQL at each move.
   enum class query {

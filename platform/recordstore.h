@@ -68,6 +68,9 @@ class recordset {
   void AddNew();
   void Edit();
   void Update();
+  // The rowid (for a table with an automatic counter, the counter) of the record the last Update
+  // added or changed; 0 before any.
+  long long LastModified() const;
 
   void MoveFirst();
   void MoveLast();

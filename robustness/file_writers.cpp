@@ -56,6 +56,13 @@ written_file page_showing(const std::string& path, std::string marker) {
           }};
 }
 
+// The record a lock file keeps of what its page was built from: nothing, or one line of eight numbers.
+written_file page_source_record(const std::string& path) {
+  return {path, [](const std::string*, const std::string& now) {
+            return now.empty() || std::regex_match(now, std::regex(R"(\d+( \d+){7}\n)"));
+          }, false};
+}
+
 written_file any_content(const std::string& path) {
   return {path, [](const std::string*, const std::string&) { return true; }, false};
 }
@@ -212,7 +219,7 @@ std::vector<file_writer> make_file_writers() {
                      [](const site& s, int round) { return s.post("parlemo", board_body(round)); },
                      [](const file_contents&, int round) {
                        return std::vector<written_file>{page_showing("htdocs/parlen.htm", post_marker(round)),
-                                                        any_content("chat.mdb"), any_content("chat.mdb-wal"),
+                                                        page_source_record("parlen.lock"), any_content("chat.mdb"), any_content("chat.mdb-wal"),
                                                         any_content("chat.mdb-shm"), any_content("chat.mdb-journal")};
                      },
                      "", {},

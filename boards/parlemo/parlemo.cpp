@@ -22,13 +22,9 @@ void app_main() {
   std::string directory = static_page_directory();  // a board with nowhere to go stores nothing
   board_post post = read_post();
   database db = open_chat_database();
-  if (post.complete && !store_checked_post(db, post, "parlemo", "/parlen.htm")) return;
-  if (post.complete || !page_is_current(db, directory)) {
-    // Pages are written one at a time from the board as it is then, so an older board never
-    // replaces a newer page.
-    file_lock lock = lock_table_page(lock_mode::exclusive);
-    write_static_page(directory, "parlen.htm", table_page(db, CGI_ScriptName));
-  }
+  long long posted_id = 0;
+  if (post.complete && (posted_id = store_checked_post(db, post, "parlemo", "/parlen.htm")) == 0) return;
+  if (posted_id > 0 || !page_is_current(db, directory)) publish_table_page(db, directory, CGI_ScriptName, posted_id);
   db.Close();
   send_redirect_page(redirect_page_title, "parlen.htm");
 }

@@ -65,7 +65,7 @@ void send_board_page(database& db) {
 void app_main() {
   board_post post = read_post();
   database db = open_chat_database();
-  if (post.complete && !store_checked_post(db, post, "parlen", CGI_ScriptName)) return;
+  if (post.complete && store_checked_post(db, post, "parlen", CGI_ScriptName) == 0) return;
   send_board_page(db);
   db.Close();
 }

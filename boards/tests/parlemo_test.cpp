@@ -203,4 +203,44 @@ TEST_F(Parlemo, VisitsAndPostsAtOnceLeaveTheNewestPage) {
   EXPECT_EQ(read_file(page), page_of_table());
 }
 
+// The lock file keeps what the page was last built from, so that a post already on the page is
+// spared the build; the record is believed only while the page and the database are the files
+// it names.
+TEST_F(Parlemo, PageRecordHoldsOnlyForThePageAndDatabaseItNames) {
+  fs::path lock = inst.dir() / "parlen.lock";
+  post(program, post_body("A", "a@x", "first", "1"), "", root_env);
+  ASSERT_TRUE(read_file(lock).starts_with("1 ")) << read_file(lock);
+  auto claim_a_newer_board = [&] {
+    std::string record = read_file(lock);
+    write_file(lock, "1000000" + record.substr(record.find(' ')));
+  };
+
+  claim_a_newer_board();
+  post(program, post_body("B", "b@x", "second", "1"), "", root_env);
+  EXPECT_EQ(read_file(page).find("second"), std::string::npos) << "the record was not used";
+
+  // A database renamed into place, as an import does.
+  sql(database, "PRAGMA wal_checkpoint(TRUNCATE)");
+  fs::copy_file(database, inst.dir() / "chat.mdb.new");
+  fs::rename(inst.dir() / "chat.mdb.new", database);
+  post(program, post_body("C", "c@x", "third", "1"), "", root_env);
+  EXPECT_EQ(read_file(page), page_of_table());
+
+  // A page put back from elsewhere.
+  claim_a_newer_board();
+  write_file(page, "restored");
+  post(program, post_body("D", "d@x", "fourth", "1"), "", root_env);
+  EXPECT_EQ(read_file(page), page_of_table());
+
+  // A torn or foreign record.
+  for (const std::string& record : {std::string("1000000"), std::string("1000000 1 2"), std::string("x\n")}) {
+    write_file(page, "restored");
+    post(program, post_body("E", "e@x", "fifth", "1"), "", root_env);
+    claim_a_newer_board();
+    write_file(lock, record);
+    post(program, post_body("F", "f@x", "sixth", "1"), "", root_env);
+    EXPECT_EQ(read_file(page), page_of_table()) << record;
+  }
+}
+
 }  // namespace

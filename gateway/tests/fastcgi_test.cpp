@@ -154,7 +154,11 @@ std::map<std::string, std::string> data_files(const installation& inst, const pr
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(inst.dir())) {
     if (!entry.is_regular_file() || entry.path() == inst.program(c.program)) continue;
-    files[fs::relative(entry.path(), inst.dir()).string()] = without_clock(read_file(entry.path()));
+    std::string name = fs::relative(entry.path(), inst.dir()).string();
+    std::string bytes = without_clock(read_file(entry.path()));
+    // A lock file's record names this installation's inodes and times: its first number is compared.
+    if (name.ends_with(".lock")) bytes = bytes.substr(0, bytes.find(' '));
+    files[name] = bytes;
   }
   return files;
 }
