@@ -15,6 +15,8 @@ namespace {
 
 // After a commit, a WAL of this many frames or more is folded into the database and emptied.
 constexpr int wal_fold_frames = 64;
+// A responder's fold empties the WAL only past this many: below it, SQLite's own restart will do.
+constexpr int wal_restart_frames = 80;
 
 // A request that opens the file alone rebuilds SQLite's index of the WAL by reading the whole
 // file, and forgets how much of it a checkpoint had already copied: the automatic checkpoint would
@@ -24,12 +26,19 @@ constexpr int wal_fold_frames = 64;
 // for them instead would hold up this request's answer, and every writer behind it; the next
 // writer that finds the WAL long tries again, and concurrent requests share the index, which
 // restarts the WAL by itself once it is all copied.
+// Responders keep the index between requests, so the next writer after a complete copy restarts
+// the WAL by itself: a responder only copies, and empties the WAL (without cutting the file,
+// whose new growth would make each later sync write the file's size too) when that restart did
+// not come.
 void fold_wal(store_connection& conn) {
   int in_wal = 0, copied = 0;
   if (sqlite3_wal_checkpoint_v2(conn.db, "main", SQLITE_CHECKPOINT_PASSIVE, &in_wal, &copied) != SQLITE_OK) return;
   if (copied < in_wal) return;
+  bool kept_index = serves_many_requests();
+  if (kept_index && in_wal < wal_restart_frames) return;
   wait_for_locks(conn, false);
-  sqlite3_wal_checkpoint_v2(conn.db, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  sqlite3_wal_checkpoint_v2(conn.db, "main", kept_index ? SQLITE_CHECKPOINT_RESTART : SQLITE_CHECKPOINT_TRUNCATE,
+                            nullptr, nullptr);
   wait_for_locks(conn, true);
 }
 
