@@ -134,8 +134,13 @@ file_lock lock_table_page(lock_mode mode) {
 
 void publish_table_page(database& db, const std::string& directory, std::string_view script_name,
                         long long posted_id) {
-  file_lock lock = lock_table_page(lock_mode::exclusive);
   std::string page_path = static_page_path(directory, "parlen.htm");
+  if (posted_id > 0) {
+    // Posts that came in while a page was being written all look at it together, sharing the lock.
+    file_lock looking = lock_table_page(lock_mode::shared);
+    if (page_shows_post(looking.descriptor(), page_path, posted_id)) return;
+  }
+  file_lock lock = lock_table_page(lock_mode::exclusive);
   if (posted_id > 0 && page_shows_post(lock.descriptor(), page_path, posted_id)) return;
   long long newest_id = 0;
   write_static_page(directory, "parlen.htm", table_page(db, script_name, &newest_id));
