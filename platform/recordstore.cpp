@@ -22,6 +22,7 @@
 
 namespace {
 
+// The table's name as the schema spells it, then its fields: plain pragmas, which cost far less
 // to prepare than a query over the schema. Read once a connection.
 std::shared_ptr<const table_layout> layout_of(store_connection& conn, const std::string& table) {
   auto found = conn.tables.find(table);
