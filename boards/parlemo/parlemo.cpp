@@ -22,8 +22,8 @@ void app_main() {
   std::string directory = static_page_directory();  // a board with nowhere to go stores nothing
   board_post post = read_post();
   database db = open_chat_database();
-  long long posted_id = 0;
-  if (post.complete && (posted_id = store_checked_post(db, post, "parlemo", "/parlen.htm")) == 0) return;
+  long long posted_id = post.complete ? store_checked_post(db, post, "parlemo", "/parlen.htm") : 0;
+  if (post.complete && posted_id == 0) return;  // refused: the refusal page is sent
   if (posted_id > 0 || !page_is_current(db, directory)) publish_table_page(db, directory, CGI_ScriptName, posted_id);
   db.Close();
   send_redirect_page(redirect_page_title, "parlen.htm");
