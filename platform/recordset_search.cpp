@@ -131,6 +131,10 @@ std::shared_ptr<const index_layout> index_of(const recordset_state& rs, const st
   layout->key_expr = rs.layout->columns[layout->key_column].quoted_name;
   if (!collation.empty() && !equal_ignoring_ascii_case(collation, "BINARY")) {
     layout->key_expr += " COLLATE " + quoted(collation);
+  } else if (rs.layout->columns[layout->key_column].is_rowid_alias) {
+    // An index over the row number has the table's own order: the table's tree is searched once
+    // where the index would add a second search for every record.
+    layout->index_clause.clear();
   }
   conn.indexes.emplace(key, layout);
   return layout;
