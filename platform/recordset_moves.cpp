@@ -28,7 +28,8 @@ std::string select_columns(const recordset_state& rs) {
   return sql + " FROM " + rs.layout->quoted_table;
 }
 
-// Moves in the current index's order are made through that index.
+// Moves in the current index's order are made through that index (through the table's own tree
+// for an index over the row number, which has the same order).
 std::string select_prefix(const recordset_state& rs) { return select_columns(rs) + rs.index_clause; }
 
 std::string order_by(const recordset_state& rs, bool descending) {

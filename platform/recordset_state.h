@@ -32,7 +32,7 @@ struct table_layout {
 // An index over one field, read once a connection.
 struct index_layout {
   std::string index_name;     // as the schema spells it
-  std::string index_clause;   // ` INDEXED BY "..."`
+  std::string index_clause;   // ` INDEXED BY "..."`; empty for an index over the row number
   std::string key_expr;       // the indexed column with the index's collation
   int key_column = -1;
 };
@@ -45,7 +45,7 @@ struct recordset_state {
 
   // Current index: empty name for rowid order.
   std::string index_name;
-  std::string index_clause;   // ` INDEXED BY "..."`
+  std::string index_clause;   // ` INDEXED BY "..."`; empty for an index over the row number
   std::string key_expr;       // the indexed column with the index's collation
   int key_column = -1;
 
