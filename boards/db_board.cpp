@@ -33,22 +33,28 @@ std::string time_text(const std::string& stored) {
 // "parlen.lock" also keeps what "parlen.htm" was last written from: the newest "id" then in the
 // table, and the page and the database file as they then were. While both are still those files,
 // a post whose id is not above that newest one is on the page already, or under newer posts.
+// The record is one line of a fixed length, written in one call: a writer killed at any point
+// leaves the old record or the new one, never a mix of both.
+constexpr size_t page_source_length = 128;
+
 std::string page_source_text(long long newest_id, const struct stat& page, const struct stat& database) {
-  char text[200];
-  std::snprintf(text, sizeof text, "%lld %ju %ju %lld %lld %ld %ju %ju\n", newest_id,
+  char text[page_source_length];
+  std::snprintf(text, sizeof text, "%lld %ju %ju %lld %lld %ld %ju %ju", newest_id,
                 static_cast<uintmax_t>(page.st_dev), static_cast<uintmax_t>(page.st_ino),
                 static_cast<long long>(page.st_size), static_cast<long long>(page.st_mtim.tv_sec),
                 static_cast<long>(page.st_mtim.tv_nsec), static_cast<uintmax_t>(database.st_dev),
                 static_cast<uintmax_t>(database.st_ino));
-  return text;
+  std::string line = text;
+  line.resize(page_source_length - 1, ' ');
+  return line + '\n';
 }
 
 // Whether the record in the lock file says the page already shows the post `posted_id`. Anything
 // unreadable, torn or stale says no, and the page is built.
 bool page_shows_post(int lock_fd, const std::string& page_path, long long posted_id) {
-  char text[200];
-  ssize_t n = ::pread(lock_fd, text, sizeof text - 1, 0);
-  if (n <= 0) return false;
+  char text[page_source_length + 1];
+  ssize_t n = ::pread(lock_fd, text, sizeof text, 0);
+  if (n != static_cast<ssize_t>(page_source_length)) return false;
   text[n] = '\0';
   long long newest_id = 0;
   if (std::sscanf(text, "%lld", &newest_id) != 1 || newest_id < posted_id) return false;
@@ -59,13 +65,16 @@ bool page_shows_post(int lock_fd, const std::string& page_path, long long posted
   return page_source_text(newest_id, page, database) == text;
 }
 
+// A failure is left as it is: only a record that matches the page and database exactly is believed.
 void record_page_source(int lock_fd, const std::string& page_path, long long newest_id) {
-  struct stat page {}, database {};
+  struct stat page {}, database {}, lock {};
   bool known = ::stat(page_path.c_str(), &page) == 0 && ::stat(program_path(database_name).c_str(), &database) == 0;
   std::string text = known ? page_source_text(newest_id, page, database) : std::string();
-  // A failure is left as it is: only a record that matches the page and database exactly is believed.
-  if (::pwrite(lock_fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size())) {
-    if (::ftruncate(lock_fd, static_cast<off_t>(text.size())) != 0) return;
+  if (!text.empty() && ::pwrite(lock_fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) return;
+  // Whatever longer stood there before is cut off (all of it when nothing is known).
+  bool longer = ::fstat(lock_fd, &lock) == 0 && lock.st_size > static_cast<off_t>(text.size());
+  if (longer && ::ftruncate(lock_fd, static_cast<off_t>(text.size())) != 0) {
+    // Left longer, the file matches no record: the next post builds the page.
   }
 }
 

@@ -56,10 +56,11 @@ written_file page_showing(const std::string& path, std::string marker) {
           }};
 }
 
-// The record a lock file keeps of what its page was built from: nothing, or one line of eight numbers.
+// The record a lock file keeps of what its page was built from: nothing, or one line of eight
+// numbers padded to 128 bytes.
 written_file page_source_record(const std::string& path) {
   return {path, [](const std::string*, const std::string& now) {
-            return now.empty() || std::regex_match(now, std::regex(R"(\d+( \d+){7}\n)"));
+            return now.empty() || (now.size() == 128 && std::regex_match(now, std::regex(R"(\d+( \d+){7} *\n)")));
           }, false};
 }
 

@@ -212,7 +212,10 @@ TEST_F(Parlemo, PageRecordHoldsOnlyForThePageAndDatabaseItNames) {
   ASSERT_TRUE(read_file(lock).starts_with("1 ")) << read_file(lock);
   auto claim_a_newer_board = [&] {
     std::string record = read_file(lock);
-    write_file(lock, "1000000" + record.substr(record.find(' ')));
+    size_t rest = record.find(' '), end = record.find_last_not_of(" \n") + 1;
+    std::string line = "1000000" + record.substr(rest, end - rest);
+    line.resize(record.size() - 1, ' ');
+    write_file(lock, line + "\n");
   };
 
   claim_a_newer_board();
