@@ -39,11 +39,12 @@ constexpr size_t page_source_length = 128;
 
 std::string page_source_text(long long newest_id, const struct stat& page, const struct stat& database) {
   char text[page_source_length];
-  std::snprintf(text, sizeof text, "%lld %ju %ju %lld %lld %ld %ju %ju", newest_id,
-                static_cast<uintmax_t>(page.st_dev), static_cast<uintmax_t>(page.st_ino),
-                static_cast<long long>(page.st_size), static_cast<long long>(page.st_mtim.tv_sec),
-                static_cast<long>(page.st_mtim.tv_nsec), static_cast<uintmax_t>(database.st_dev),
-                static_cast<uintmax_t>(database.st_ino));
+  int length = std::snprintf(text, sizeof text, "%lld %ju %ju %lld %lld %ld %ju %ju", newest_id,
+                             static_cast<uintmax_t>(page.st_dev), static_cast<uintmax_t>(page.st_ino),
+                             static_cast<long long>(page.st_size), static_cast<long long>(page.st_mtim.tv_sec),
+                             static_cast<long>(page.st_mtim.tv_nsec), static_cast<uintmax_t>(database.st_dev),
+                             static_cast<uintmax_t>(database.st_ino));
+  if (length < 0 || length >= static_cast<int>(page_source_length)) return {};  // no record then
   std::string line = text;
   line.resize(page_source_length - 1, ' ');
   return line + '\n';
