@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cinttypes>
 #include <cstdio>
-#include <optional>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,6 +49,10 @@ std::string page_source_text(long long newest_id, const struct stat& page, const
   return line + '\n';
 }
 
+bool page_and_database_status(const std::string& page_path, struct stat& page, struct stat& database) {
+  return ::stat(page_path.c_str(), &page) == 0 && ::stat(program_path(database_name).c_str(), &database) == 0;
+}
+
 // Whether the record in the lock file says the page already shows the post `posted_id`. Anything
 // unreadable, torn or stale says no, and the page is built.
 bool page_shows_post(int lock_fd, const std::string& page_path, long long posted_id) {
@@ -60,17 +63,14 @@ bool page_shows_post(int lock_fd, const std::string& page_path, long long posted
   long long newest_id = 0;
   if (std::sscanf(text, "%lld", &newest_id) != 1 || newest_id < posted_id) return false;
   struct stat page {}, database {};
-  if (::stat(page_path.c_str(), &page) != 0 || ::stat(program_path(database_name).c_str(), &database) != 0) {
-    return false;
-  }
-  return page_source_text(newest_id, page, database) == text;
+  return page_and_database_status(page_path, page, database) && page_source_text(newest_id, page, database) == text;
 }
 
 // A failure is left as it is: only a record that matches the page and database exactly is believed.
 void record_page_source(int lock_fd, const std::string& page_path, long long newest_id) {
   struct stat page {}, database {}, lock {};
-  bool known = ::stat(page_path.c_str(), &page) == 0 && ::stat(program_path(database_name).c_str(), &database) == 0;
-  std::string text = known ? page_source_text(newest_id, page, database) : std::string();
+  std::string text =
+      page_and_database_status(page_path, page, database) ? page_source_text(newest_id, page, database) : std::string();
   if (!text.empty() && ::pwrite(lock_fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) return;
   // Whatever longer stood there before is cut off (all of it when nothing is known).
   bool longer = ::fstat(lock_fd, &lock) == 0 && lock.st_size > static_cast<off_t>(text.size());
