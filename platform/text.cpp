@@ -1,16 +1,16 @@
 // Code page 932 conversion over generated tables, UTF-8 helpers and half-width katakana widening.
 #include "text.h"
 
-#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
 extern const uint16_t cp932_single_table[256];  // 0xFFFF marks a lead byte
 extern const uint16_t cp932_lead_index[256];    // 1-based row of a lead byte in cp932_pair_rows
 extern const uint16_t cp932_pair_rows[];        // 256 trail bytes a row; 0 = unassigned
-extern const uint16_t cp932_encode_chars[];     // sorted characters from U+0080 up that have a code
-extern const uint16_t cp932_encode_codes[];
-extern const size_t cp932_encode_count;
+extern const uint64_t cp932_encode_bits[1024];       // bit c % 64 of word c / 64: character c has a code
+extern const uint16_t cp932_encode_word_base[1024];  // codes before word w, to index cp932_encode_codes
+extern const uint16_t cp932_encode_codes[];          // the codes of those characters, in their order
 
 namespace {
 
@@ -101,9 +101,10 @@ char32_t cp932_code_to_char(unsigned code) {
 unsigned char_to_cp932_code(char32_t ch) {
   if (ch < 0x80) return ch == 0 ? 0 : ch;
   if (ch > 0xFFFF) return 0;
-  const uint16_t* end = cp932_encode_chars + cp932_encode_count;
-  const uint16_t* at = std::lower_bound(cp932_encode_chars, end, static_cast<uint16_t>(ch));
-  return at != end && *at == ch ? cp932_encode_codes[at - cp932_encode_chars] : 0;
+  uint64_t word = cp932_encode_bits[ch / 64];
+  uint64_t bit = uint64_t{1} << (ch % 64);
+  if ((word & bit) == 0) return 0;
+  return cp932_encode_codes[cp932_encode_word_base[ch / 64] + std::popcount(word & (bit - 1))];
 }
 
 char32_t reference_at(std::string_view text, size_t pos, size_t& length) {

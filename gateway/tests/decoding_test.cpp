@@ -1,5 +1,6 @@
 // Form decoding and the text conversions of the response writer, called directly.
 #include <gtest/gtest.h>
+#include <iconv.h>
 
 #include "osmiva.h"
 #include "text.h"
@@ -136,6 +137,35 @@ TEST(CodePage, BothWays) {
   // Malformed UTF-8 inside becomes "?" outside, byte by byte, never another character.
   EXPECT_EQ(utf8_to_cp932("\xF8\x80\x80" "a"), "???a");
   EXPECT_EQ(utf8_to_cp932("\xC0\xAF" "\xE3\x81"), "????");
+}
+
+// The encoder's tables against the C library's own converter, for every character of the plane.
+TEST(CodePage, EveryCharacterEncodesAsTheCLibraryDoes) {
+  iconv_t encoder = iconv_open("CP932", "UTF-32LE");
+  ASSERT_NE(encoder, reinterpret_cast<iconv_t>(-1));
+  int differences = 0;
+  for (char32_t ch = 1; ch < 0x10000; ++ch) {
+    if (ch >= 0xD800 && ch <= 0xDFFF) continue;
+    char in_buf[4] = {static_cast<char>(ch & 0xFF), static_cast<char>((ch >> 8) & 0xFF), 0, 0};
+    unsigned char out_buf[8];
+    char* in = in_buf;
+    char* out = reinterpret_cast<char*>(out_buf);
+    size_t in_left = sizeof in_buf, out_left = sizeof out_buf;
+    iconv(encoder, nullptr, nullptr, nullptr, nullptr);
+    unsigned expected = 0;
+    if (iconv(encoder, &in, &in_left, &out, &out_left) != static_cast<size_t>(-1)) {
+      size_t n = sizeof out_buf - out_left;
+      expected = n == 1 ? out_buf[0] : n == 2 ? out_buf[0] * 256u + out_buf[1] : 0;
+    }
+    if (ch < 0x80) expected = ch;
+    if (char_to_cp932_code(ch) != expected && ++differences <= 5) {
+      ADD_FAILURE() << std::hex << "U+" << static_cast<unsigned>(ch) << ": " << char_to_cp932_code(ch)
+                    << " against " << expected;
+    }
+  }
+  iconv_close(encoder);
+  EXPECT_EQ(differences, 0);
+  EXPECT_EQ(char_to_cp932_code(0x10000), 0u);
 }
 
 }  // namespace

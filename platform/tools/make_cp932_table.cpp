@@ -26,10 +26,13 @@ int decode_one(iconv_t cd, const unsigned char* bytes, size_t count, uint32_t& o
   return 0;
 }
 
-void print_table(FILE* f, const char* name, const std::vector<uint16_t>& table) {
-  std::fprintf(f, "extern const uint16_t %s[%zu] = {", name, table.size());
+template <typename Value>
+void print_table(FILE* f, const char* name, const std::vector<Value>& table) {
+  bool wide = sizeof(Value) == 8;
+  std::fprintf(f, "extern const %s %s[%zu] = {", wide ? "uint64_t" : "uint16_t", name, table.size());
   for (size_t i = 0; i < table.size(); ++i) {
-    std::fprintf(f, "%s%u,", i % 16 == 0 ? "\n" : "", table[i]);
+    std::fprintf(f, "%s%llu%s,", i % (wide ? 4 : 16) == 0 ? "\n" : "",
+                 static_cast<unsigned long long>(table[i]), wide ? "u" : "");
   }
   std::fprintf(f, "\n};\n");
 }
@@ -84,7 +87,8 @@ int main(int argc, char** argv) {
     if (n == 1) encode[ch] = u[0];
     if (n == 2) encode[ch] = static_cast<uint16_t>(u[0] * 256 + u[1]);
   }
-  // Only real lead bytes get a row of the pair table; the encoder is a sorted list of characters.
+  // Only real lead bytes get a row of the pair table. The encoder is a bitmap of the characters from
+  // U+0080 up that have a code, with the count of codes before each 64-bit word, over the codes in order.
   std::vector<uint16_t> lead_index(256, 0);
   std::vector<uint16_t> rows;
   unsigned leads = 0;
@@ -93,10 +97,13 @@ int main(int argc, char** argv) {
     lead_index[lead] = static_cast<uint16_t>(++leads);
     rows.insert(rows.end(), pairs.begin() + (lead - 0x80) * 256, pairs.begin() + (lead - 0x80) * 256 + 256);
   }
-  std::vector<uint16_t> encode_chars, encode_codes;
-  for (uint32_t ch = 0x80; ch < 0x10000; ++ch) {
-    if (encode[ch] == 0) continue;
-    encode_chars.push_back(static_cast<uint16_t>(ch));
+  std::vector<uint64_t> encode_bits(65536 / 64, 0);
+  std::vector<uint16_t> encode_word_base(65536 / 64, 0);
+  std::vector<uint16_t> encode_codes;
+  for (uint32_t ch = 0; ch < 0x10000; ++ch) {
+    if (ch % 64 == 0) encode_word_base[ch / 64] = static_cast<uint16_t>(encode_codes.size());
+    if (ch < 0x80 || encode[ch] == 0) continue;
+    encode_bits[ch / 64] |= uint64_t{1} << (ch % 64);
     encode_codes.push_back(encode[ch]);
   }
   iconv_close(decoder);
@@ -111,8 +118,8 @@ int main(int argc, char** argv) {
   print_table(f, "cp932_single_table", single);
   print_table(f, "cp932_lead_index", lead_index);
   print_table(f, "cp932_pair_rows", rows);
-  print_table(f, "cp932_encode_chars", encode_chars);
+  print_table(f, "cp932_encode_bits", encode_bits);
+  print_table(f, "cp932_encode_word_base", encode_word_base);
   print_table(f, "cp932_encode_codes", encode_codes);
-  std::fprintf(f, "extern const size_t cp932_encode_count = %zu;\n", encode_chars.size());
   return std::fclose(f) == 0 ? 0 : 1;
 }
