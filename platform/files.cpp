@@ -116,8 +116,9 @@ bool parent_directory_exists(const std::string& path) {
 
 namespace {
 
+// O_NONBLOCK keeps an open of a FIFO from waiting for its other end; a regular file ignores it.
 int open_regular_file(const std::string& path, int flags, mode_t mode, struct stat& status) {
-  int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+  int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, mode);
   if (fd < 0) return fd;
   if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
     int saved = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;

@@ -25,8 +25,9 @@ struct file_descriptor {
 };
 
 // Opens a file of the site's own (flags as for open, O_CLOEXEC added) never through a symbolic link,
-// and only a regular file: a link, a folder or a device planted at its name fails with errno set
-// (ELOOP, EISDIR, EINVAL), as a file that cannot be opened. The descriptor, or -1.
+// and only a regular file: a link, a folder, a FIFO or a device planted at its name fails with errno
+// set (ELOOP, EISDIR, EINVAL; ENXIO for a FIFO opened to write that nobody reads), as a file that
+// cannot be opened, and never waits for a FIFO's other end. The descriptor, or -1.
 int open_site_file(const std::string& path, int flags, mode_t mode = 0644);
 
 // The turns an open of a file that other requests create and remove may take before it is refused.

@@ -126,10 +126,11 @@ void database::Close() { conn_.reset(); }
 namespace {
 
 // Reads the head of the file to refuse an old-format or foreign one with a clear error; returns
-// the file's identity. A symbolic link in the file's place is refused, never followed.
+// the file's identity. A symbolic link in the file's place is refused, never followed, and a FIFO
+// is refused without waiting for its other end.
 file_identity check_store_file(const std::string& path, const std::string& shown_name) {
   const std::string file = in_quotes(shown_name);
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
     int e = errno;
     if (e == ENOENT || e == ENOTDIR) raise_error(err_store_file_not_found, "Could not find file " + file);
@@ -139,6 +140,10 @@ file_identity check_store_file(const std::string& path, const std::string& shown
   }
   struct stat st {};
   fstat(fd, &st);
+  if (S_ISFIFO(st.st_mode)) {
+    close(fd);
+    raise_error(err_store_cannot_open, "Could not open " + file + " (" + error_reason(EINVAL) + ")");
+  }
   unsigned char head[32] = {};
   ssize_t got = read(fd, head, sizeof head);
   close(fd);

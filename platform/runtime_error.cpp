@@ -23,6 +23,8 @@ std::string error_reason(int saved_errno) {
     case EFBIG: return "File too large";
     case EXDEV: return "Invalid cross-device link";
     case ENOTEMPTY: return "Directory not empty";
+    case EINVAL: return "Invalid argument";
+    case ENXIO: return "No such device or address";
     default: return "error " + std::to_string(saved_errno);
   }
 }

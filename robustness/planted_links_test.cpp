@@ -1,9 +1,11 @@
-// A link to a file elsewhere, a dangling link or a folder planted at each file a writer opens: refused in time, nothing outside read or touched.
+// A link to a file elsewhere, a dangling link, a folder or a FIFO planted at each file a writer opens: refused in time, nothing outside read or touched.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "cgi_runner.h"
@@ -30,6 +32,7 @@ struct planted_case {
   std::string file;  // relative to the installation
   answer_kind answer;
   std::function<outcome(const site&)> request;
+  std::optional<answer_kind> fifo_answer{};  // when a FIFO there is answered otherwise
 };
 
 const std::string secret = "OUTSIDE-THE-SITE";
@@ -72,6 +75,8 @@ std::vector<planted_case> planted_cases() {
   cases.push_back({"calendar", "caldata/20260801.dat", answer_kind::either, writer_request("calendar")});
   cases.push_back({"calendar", "caldata/20260801.dat", answer_kind::error_page,
                    [](const site& s) { return s.get("calendar", "date=20260801.dat"); }});
+  cases.push_back({"calendar", "caldata/20260801.dat", answer_kind::error_page,
+                   [](const site& s) { return s.get("calendar", "month=202608"); }});
   cases.push_back({"calendar", "caldata/.note.tmp", answer_kind::error_page, writer_request("calendar")});
   cases.push_back({"parlemo", "htdocs/parlen.htm", answer_kind::either, writer_request("parlemo")});
   cases.push_back({"parlemo", "htdocs/.parlen.htm.tmp", answer_kind::either, writer_request("parlemo")});
@@ -80,6 +85,7 @@ std::vector<planted_case> planted_cases() {
     const char* program;
     const char* database;
     std::function<outcome(const site&)> request;
+    bool writes = true;
   };
   const store_program store_programs[] = {
       {"parlemo", "chat.mdb", writer_request("parlemo")},
@@ -90,23 +96,26 @@ std::vector<planted_case> planted_cases() {
       {"opinex", "kansou.mdb",
        [](const site& s) { return s.post("opinex", "name=n&address=a%40b&kansou=links"); }},
       {"weed", "weed.mdb",
-       [](const site& s) { return s.post("weed", "name=Poa*&action=" + form_encode("学名")); }},
+       [](const site& s) { return s.post("weed", "name=Poa*&action=" + form_encode("学名")); }, false},
   };
   for (const auto& store : store_programs) {
     for (std::string suffix : {"", "-wal"}) {
       cases.push_back({store.program, store.database + suffix, answer_kind::error_page, store.request});
     }
+    // A search reads nothing from an empty log, so a FIFO in its place changes nothing it shows.
+    if (!store.writes) cases.back().fifo_answer = answer_kind::either;
   }
   return cases;
 }
 
-enum class planted { link_outside, dangling_link, directory };
+enum class planted { link_outside, dangling_link, directory, fifo };
 
 const char* planted_name(planted kind) {
   switch (kind) {
     case planted::link_outside: return "a link to a file outside the site";
     case planted::dangling_link: return "a dangling link";
     case planted::directory: return "a directory";
+    case planted::fifo: return "a FIFO";
   }
   return "?";
 }
@@ -135,7 +144,7 @@ TEST(PlantedLinks, EveryWriterRefusesThemInTimeAndTouchesNothingOutsideTheSite) 
   outside_dir outside;
   int requests = 0;
   for (const planted_case& c : planted_cases()) {
-    for (planted kind : {planted::link_outside, planted::dangling_link, planted::directory}) {
+    for (planted kind : {planted::link_outside, planted::dangling_link, planted::directory, planted::fifo}) {
       SCOPED_TRACE(c.program + ": " + planted_name(kind) + " at " + c.file);
       site s({c.program});
       const file_writer* writer = nullptr;
@@ -150,6 +159,7 @@ TEST(PlantedLinks, EveryWriterRefusesThemInTimeAndTouchesNothingOutsideTheSite) 
       if (kind == planted::link_outside) fs::create_symlink(target, at);
       if (kind == planted::dangling_link) fs::create_symlink(outside.path / "missing", at);
       if (kind == planted::directory) fs::create_directory(at);
+      if (kind == planted::fifo) ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0);
       auto before = outside_files(outside.path);
 
       auto started = std::chrono::steady_clock::now();
@@ -159,13 +169,14 @@ TEST(PlantedLinks, EveryWriterRefusesThemInTimeAndTouchesNothingOutsideTheSite) 
 
       EXPECT_LT(took, std::chrono::seconds(1));
       ASSERT_TRUE(is_whole_answer(answer)) << from_sjis(answer.bytes.substr(0, 400));
-      if (c.answer == answer_kind::error_page) {
+      answer_kind expected = kind == planted::fifo && c.fifo_answer ? *c.fifo_answer : c.answer;
+      if (expected == answer_kind::error_page) {
         EXPECT_TRUE(is_error_page(answer.bytes)) << from_sjis(answer.bytes);
       }
-      if (c.answer == answer_kind::either && kind == planted::directory) {
+      if (expected == answer_kind::either && kind == planted::directory) {
         EXPECT_TRUE(is_error_page(answer.bytes)) << from_sjis(answer.bytes);
       }
-      if (c.answer == answer_kind::glyph) {
+      if (expected == answer_kind::glyph) {
         EXPECT_TRUE(answer.bytes.starts_with("Status: 200 OK\r\nContent-type: image/gif\r\n")) << answer.bytes;
       }
       EXPECT_EQ(answer.bytes.find(secret), std::string::npos) << "the page shows a file outside the site";
@@ -177,7 +188,7 @@ TEST(PlantedLinks, EveryWriterRefusesThemInTimeAndTouchesNothingOutsideTheSite) 
       if (HasFatalFailure()) return;
     }
   }
-  std::printf("[ figures  ] %d requests, each with a link or a folder planted at one of its files\n", requests);
+  std::printf("[ figures  ] %d requests, each with a link, a folder or a FIFO planted at one of its files\n", requests);
 }
 
 }  // namespace
