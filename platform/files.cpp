@@ -154,6 +154,35 @@ std::optional<std::string> read_file_if_present(const std::string& path, const s
   return read_to_end(file.fd, status.st_size, true, path, shown_name);
 }
 
+int open_site_folder(const std::string& path) {
+  return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+std::optional<std::string> read_file_in_folder_if_present(int folder, const std::string& folder_path,
+                                                          const std::string& name,
+                                                          const std::string& shown_name) {
+  auto fail = [&](int saved) { raise_file_error(saved, folder_path + "/" + name, shown_name); };
+  file_descriptor file(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (file.fd < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    fail(errno);
+  }
+  // A read that comes back short, and not empty, has met the end of a regular file (a folder
+  // fails it with EISDIR); an empty or a full one is told apart by the file's status.
+  char first[4096];
+  ssize_t n;
+  while ((n = ::read(file.fd, first, sizeof first)) < 0 && errno == EINTR) {
+  }
+  if (n < 0) fail(errno);
+  if (n > 0 && static_cast<size_t>(n) < sizeof first) return std::string(first, static_cast<size_t>(n));
+  struct stat status {};
+  if (::fstat(file.fd, &status) != 0) fail(errno);
+  if (!S_ISREG(status.st_mode)) fail(EINVAL);
+  std::string bytes(first, static_cast<size_t>(n));
+  if (n > 0) bytes += read_to_end(file.fd, status.st_size - n, true, folder_path + "/" + name, shown_name);
+  return bytes;
+}
+
 std::string temporary_path_for(const std::string& path) {
   std::string::size_type slash = path.rfind('/');
   std::string::size_type name_start = slash == std::string::npos ? 0 : slash + 1;

@@ -51,6 +51,17 @@ std::string read_file_bytes(const std::string& path, const std::string& shown_na
 // The whole file, or nothing when it does not exist (a missing directory is still an error).
 std::optional<std::string> read_file_if_present(const std::string& path, const std::string& shown_name);
 
+// A folder of the site's own opened for reading the files in it by name (links followed, as for any
+// folder on a path): the descriptor, or -1 with errno set.
+int open_site_folder(const std::string& path);
+
+// read_file_if_present for the file `name` in the open `folder`, whose path is `folder_path`: each
+// file opens without walking the path again, and a small file costs no fstat. As with
+// open_site_file, a link or a folder at the name fails; a FIFO is never waited for.
+std::optional<std::string> read_file_in_folder_if_present(int folder, const std::string& folder_path,
+                                                          const std::string& name,
+                                                          const std::string& shown_name);
+
 // The fixed temporary name of a replacement of `path`: ".NAME.tmp" in the same directory. A dot
 // file, so that no web server serves it, even in the document root.
 std::string temporary_path_for(const std::string& path);

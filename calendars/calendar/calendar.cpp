@@ -15,10 +15,20 @@ std::string read_note_file(const std::string& day_key) {
   return bytes ? cp932_to_utf8(*bytes) : std::string();
 }
 
+// The month's notes through one open of the folder; without it, each note's own read names the fault.
 std::vector<std::string> read_note_files(const std::vector<std::string>& day_keys) {
   std::vector<std::string> notes;
   notes.reserve(day_keys.size());
-  for (const std::string& key : day_keys) notes.push_back(read_note_file(key));
+  std::string folder_path = program_path("caldata");
+  file_descriptor folder(open_site_folder(folder_path));
+  for (const std::string& key : day_keys) {
+    if (folder.fd < 0) {
+      notes.push_back(read_note_file(key));
+      continue;
+    }
+    std::optional<std::string> bytes = read_file_in_folder_if_present(folder.fd, folder_path, key, "caldata/" + key);
+    notes.push_back(bytes ? cp932_to_utf8(*bytes) : std::string());
+  }
   return notes;
 }
 

@@ -114,8 +114,16 @@ TEST(MonthPage, NotesAreShownEscapedWithLineBreaks) {
   write_file(site.note("19970502.dat"), "");
   write_file(site.note("19970531.dat"), sjis("月末"));
   write_file(site.note("19970601.dat"), sjis("翌月の日"));
+  // Notes around the size of one read: a page of bytes, and more than one.
+  std::string page_of_bytes = std::string(4094, 'a') + sjis("日");
+  std::string longer = sjis(std::string(2500, 'b') + "長" + std::string(2500, 'c'));
+  write_file(site.note("19970510.dat"), page_of_bytes);
+  write_file(site.note("19970511.dat"), longer);
   EXPECT_EQ(site.page("month=9705"),
-            expected.may_1997({{1, "&lt;b&gt;太字&lt;/b&gt; &amp;amp; &quot;引用&quot;\r<BR>二行目\r<BR>"}, {31, "月末"}}));
+            expected.may_1997({{1, "&lt;b&gt;太字&lt;/b&gt; &amp;amp; &quot;引用&quot;\r<BR>二行目\r<BR>"},
+                               {10, std::string(4094, 'a') + "日"},
+                               {11, std::string(2500, 'b') + "長" + std::string(2500, 'c')},
+                               {31, "月末"}}));
 }
 
 TEST(MonthPage, KeysThatFailThePatternShowTodaysMonth) {
