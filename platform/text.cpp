@@ -45,19 +45,26 @@ char32_t widen_one(char32_t ch) {
 void append_utf8(std::string& out, char32_t ch) {
   if (ch < 0x80) {
     out += static_cast<char>(ch);
-  } else if (ch < 0x800) {
-    out += static_cast<char>(0xC0 | (ch >> 6));
-    out += static_cast<char>(0x80 | (ch & 0x3F));
-  } else if (ch < 0x10000) {
-    out += static_cast<char>(0xE0 | (ch >> 12));
-    out += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (ch & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (ch >> 18));
-    out += static_cast<char>(0x80 | ((ch >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (ch & 0x3F));
+    return;
   }
+  // One append of the whole sequence: Japanese text is mostly three-byte characters.
+  char bytes[4];
+  size_t length;
+  if (ch < 0x800) {
+    bytes[0] = static_cast<char>(0xC0 | (ch >> 6));
+    length = 2;
+  } else if (ch < 0x10000) {
+    bytes[0] = static_cast<char>(0xE0 | (ch >> 12));
+    bytes[1] = static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
+    length = 3;
+  } else {
+    bytes[0] = static_cast<char>(0xF0 | (ch >> 18));
+    bytes[1] = static_cast<char>(0x80 | ((ch >> 12) & 0x3F));
+    bytes[2] = static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
+    length = 4;
+  }
+  bytes[length - 1] = static_cast<char>(0x80 | (ch & 0x3F));
+  out.append(bytes, length);
 }
 
 char32_t next_utf8(std::string_view text, size_t& pos) {
