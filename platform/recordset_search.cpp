@@ -103,6 +103,7 @@ std::shared_ptr<const index_layout> index_of(const recordset_state& rs, const st
   auto found = conn.indexes.find(key);
   if (found != conn.indexes.end()) return found->second;
   std::string what = "read the indexes of " + rs.where();
+  schema_reading reading(conn, what);
   std::string index;
   statement list = prepare(conn, "PRAGMA index_list(" + quoted(rs.layout->table) + ")", what);
   each_row(conn, list.stmt, what, [&] {

@@ -29,6 +29,7 @@ std::shared_ptr<const table_layout> layout_of(store_connection& conn, const std:
   if (found != conn.tables.end()) return found->second;
   auto layout = std::make_shared<table_layout>();
   std::string what = "open table " + in_quotes(table) + " of " + in_quotes(conn.shown_name);
+  schema_reading reading(conn, what);
   statement list = prepare(conn, "PRAGMA main.table_list(" + quoted(table) + ")", what);
   each_row(conn, list.stmt, what, [&] {
     if (column_text(list.stmt, 2) == "table") layout->table = column_text(list.stmt, 1);
@@ -115,6 +116,8 @@ recordset database::OpenRecordset(const std::string& table, recordset_type type,
 }
 
 recordset open_indexed_table(database& db, const std::string& table, const std::string& index) {
+  if (!db.conn_) raise_error(err_store_closed, "The database is closed");
+  schema_reading reading(*db.conn_, "open table " + in_quotes(table) + " of " + in_quotes(db.conn_->shown_name));
   recordset rs = db.OpenRecordset(table);
   rs.Index(index);
   return rs;

@@ -110,6 +110,7 @@ class database {
   friend class read_transaction;
   friend class write_transaction;
   friend database OpenDatabase(const std::string& path, const std::string& shown_name);
+  friend recordset open_indexed_table(database& db, const std::string& table, const std::string& index);
   explicit database(std::shared_ptr<store_connection> conn);
   std::shared_ptr<store_connection> conn_;
 };

@@ -121,6 +121,16 @@ void run_kept(store_connection& conn, const std::string& sql, const std::string&
   if (sqlite3_step(stmt) != SQLITE_DONE) raise_last_error(conn, what);
 }
 
+schema_reading::schema_reading(store_connection& conn, const std::string& what)
+    : conn_(conn), began_(sqlite3_get_autocommit(conn.db) != 0) {
+  if (began_) run_kept(conn_, "BEGIN", what);
+}
+
+schema_reading::~schema_reading() {
+  // Nothing was written: ending it cannot lose anything.
+  if (began_) sqlite3_exec(conn_.db, "COMMIT", nullptr, nullptr, nullptr);
+}
+
 void bind_text(const store_connection& conn, sqlite3_stmt* stmt, int index, std::string_view text) {
   check_bind(conn, sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT));
 }

@@ -101,6 +101,20 @@ sqlite3_stmt* kept_statement(store_connection& conn, const std::string& sql, Wha
 // Runs a kept statement without rows (BEGIN, COMMIT) and resets it; a failure is a run-time error.
 void run_kept(store_connection& conn, const std::string& sql, const std::string& what);
 
+// Reads of the schema from one state of the file: a read transaction of their own unless one is
+// open already. Each statement outside a transaction would lock and unlock the WAL's index alone.
+class schema_reading {
+ public:
+  schema_reading(store_connection& conn, const std::string& what);
+  ~schema_reading();
+  schema_reading(const schema_reading&) = delete;
+  schema_reading& operator=(const schema_reading&) = delete;
+
+ private:
+  store_connection& conn_;
+  bool began_;
+};
+
 // Resets a statement when the scope ends, however it ends: a kept statement never stays running.
 struct reset_at_end {
   sqlite3_stmt* stmt;
