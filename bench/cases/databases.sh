@@ -34,6 +34,11 @@ if have tovask; then
           SCRIPT_NAME=/scripts/tovask.exe --stdin "$dir/save.body")
     shown=$(sed ':a;s/\B[0-9]\{3\}\>/,&/;ta' <<<"$days")
     measure tovask "month page, 31 notes, $shown days" 2 3 "$dir/tovask" "${month[@]}"
+    if [ "$days" = 10000 ]; then
+      # What any program that reads one record pays before its own work: a reference, not a target.
+      measure "(floor)" "SQLite opens calendar.mdb, reads 1 record" - - "$WORK/store_floor" \
+        FLOOR_DATABASE="$dir/calendar.mdb" FLOOR_TABLE=calendar FLOOR_KEY_FIELD=Date FLOOR_KEY=19970501.dat
+    fi
     case $days in
       100)
         tovask_small=$measured_wall
