@@ -222,7 +222,7 @@ void install_replacement(staged_file& file) {
 }
 
 void flush_directory_of(const std::string& path, const std::string& shown_name) {
-  file_descriptor dir(::open(parent_directory(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  file_descriptor dir(open_site_folder(parent_directory(path)));
   if (dir.fd < 0) raise_file_error(errno, path, shown_name);
   if (::fsync(dir.fd) != 0) raise_file_error(errno, path, shown_name);
 }
@@ -331,7 +331,7 @@ void append_to_file(const std::string& path, const std::string& shown_name, std:
 
 file_lock::file_lock(const std::string& path, const std::string& shown_name, lock_target target, lock_mode mode)
     : fd_(target == lock_target::file ? open_site_file(path, O_RDWR | O_CREAT)
-                                      : ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+                                      : open_site_folder(path)) {
   if (fd_.fd < 0) {
     // A missing folder is the path of the file inside it that cannot be found.
     if (target == lock_target::directory && errno == ENOENT) raise_error(err_path_not_found, "Path not found: " + shown_name);

@@ -51,8 +51,8 @@ std::string read_file_bytes(const std::string& path, const std::string& shown_na
 // The whole file, or nothing when it does not exist (a missing directory is still an error).
 std::optional<std::string> read_file_if_present(const std::string& path, const std::string& shown_name);
 
-// A folder of the site's own opened for reading the files in it by name (links followed, as for any
-// folder on a path): the descriptor, or -1 with errno set.
+// A folder of the site's own opened to read the files in it by name, to flush it or to lock it
+// (links followed, as for any folder on a path): the descriptor, or -1 with errno set.
 int open_site_folder(const std::string& path);
 
 // read_file_if_present for the file `name` in the open `folder`, whose path is `folder_path`: each

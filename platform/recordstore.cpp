@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -100,18 +101,11 @@ recordset database::OpenRecordset(const std::string& table, recordset_type type,
   // The request's first recordset checks the schema in the transaction of its first read, which
   // costs no lock of its own.
   store_connection& conn = *conn_;
-  bool checks = !conn.schema_checked && sqlite3_get_autocommit(conn.db);
-  if (checks) run_kept(conn, "BEGIN", "begin reading " + in_quotes(conn.shown_name));
-  try {
-    check_schema_once(conn);
-    rs->layout = layout_of(conn, table);
-    if (!fetch_first(*rs)) rs->pos = recordset_state::position::empty;
-  } catch (...) {
-    if (checks) sqlite3_exec(conn.db, "ROLLBACK", nullptr, nullptr, nullptr);
-    throw;
-  }
-  // Nothing was written: ending it cannot lose anything.
-  if (checks) sqlite3_exec(conn.db, "COMMIT", nullptr, nullptr, nullptr);
+  std::optional<schema_reading> reading;
+  if (!conn.schema_checked) reading.emplace(conn, "begin reading " + in_quotes(conn.shown_name));
+  check_schema_once(conn);
+  rs->layout = layout_of(conn, table);
+  if (!fetch_first(*rs)) rs->pos = recordset_state::position::empty;
   return recordset(std::move(rs));
 }
 
